@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Installs what the build needs on a Debian 12 machine and cross-builds the
+# Windows dependencies from Debian source packages into a cache outside the
+# clone. Safe to run again: it does nothing when everything is in place.
+#
+#   deps/bootstrap.sh            install packages, build the dependencies
+#   deps/bootstrap.sh --prefix   print the dependency prefix (after a bootstrap)
+#
+# Environment:
+#   ZEP_DEPS_CACHE   cache root (default ~/.cache/zep-deps); one folder per key
+#   ZEP_SKIP_APT=1   do not touch apt (packages already installed)
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+triple=i686-w64-mingw32
+cache_root=${ZEP_DEPS_CACHE:-$HOME/.cache/zep-deps}
+
+log() { printf '[deps] %s\n' "$*" >&2; }
+
+# Packages of the build and test machine.
+apt_packages=(
+  ca-certificates dpkg-dev cmake ninja-build make g++ pkg-config file
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  mingw-w64-i686-dev libz-mingw-w64-dev
+  wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
+  fonts-droid-fallback
+  libarchive-dev libgtest-dev libgmock-dev googletest
+  icoutils 7zip liblnk-utils python3 python3-pytest
+)
+# Source packages cross-built for Windows.
+src_packages=(poco lua5.3 libarchive xz-utils googletest)
+
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then sudo "$@"; else
+      log "not root and no sudo: cannot run: $*"; exit 1; fi
+  else "$@"; fi
+}
+
+enable_sources() {
+  # deb-src entries (apt-get source) and the i386 architecture (wine32).
+  local changed=0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_root dpkg --add-architecture i386; changed=1
+  fi
+  local f=/etc/apt/sources.list.d/debian.sources
+  if [ -f "$f" ] && grep -q '^Types: deb$' "$f"; then
+    need_root sed -i 's/^Types: deb$/Types: deb deb-src/' "$f"; changed=1
+  fi
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list \
+     && ! grep -q '^deb-src ' /etc/apt/sources.list; then
+    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
+      | need_root tee -a /etc/apt/sources.list >/dev/null; changed=1
+  fi
+  if [ $changed = 1 ] || [ ! -f "$cache_root/.apt-updated" ]; then
+    log "apt-get update"
+    need_root apt-get update -qq
+    mkdir -p "$cache_root" && touch "$cache_root/.apt-updated"
+  fi
+}
+
+install_packages() {
+  [ "${ZEP_SKIP_APT:-0}" = 1 ] && return 0
+  local missing=() p
+  for p in "${apt_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  if ! apt-cache showsrc poco 2>/dev/null | grep -q '^Version'; then missing+=(__src__); fi
+  [ ${#missing[@]} -eq 0 ] && return 0
+  enable_sources
+  local pk=()
+  for p in "${missing[@]}"; do [ "$p" != __src__ ] && pk+=("$p"); done
+  if [ ${#pk[@]} -gt 0 ]; then
+    log "installing: ${pk[*]}"
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${pk[@]}" >&2
+  fi
+}
+
+src_version() { apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -V | tail -n 1; }
+
+flags_common="-Os -ffunction-sections -fdata-sections"
+
+cache_key() {
+  local s=""
+  for p in "${src_packages[@]}"; do s+="$p=$(src_version "$p");"; done
+  s+="$( ${triple}-g++-posix -dumpversion );"
+  s+="$(cat "$here/bootstrap.sh" "$root/cmake/mingw-i686.cmake" "$here"/case-shims/* | sha256sum | cut -c1-16)"
+  printf '%s' "$s" | sha256sum | cut -c1-16
+}
+
+cmake_cross() { # src build prefix [args...]
+  local src=$1 bld=$2; shift 2
+  cmake -S "$src" -B "$bld" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DZEP_DEPS_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.configure.log" 2>&1 \
+    || { tail -40 "$bld.configure.log" >&2; return 1; }
+  cmake --build "$bld" -j"$(nproc)" >"$bld.build.log" 2>&1 \
+    || { grep -m20 -B2 -A10 'error' "$bld.build.log" >&2 || tail -40 "$bld.build.log" >&2; return 1; }
+  cmake --install "$bld" >"$bld.install.log" 2>&1
+}
+
+build_xz() {
+  cmake_cross "$work/xz-utils-"*/ "$work/b-xz" \
+    -DCMAKE_C_FLAGS="$flags_common" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+}
+
+build_lua() {
+  # Built as C++ so that a script error raised in our C functions unwinds C++
+  # frames (try/catch instead of longjmp) and runs destructors.
+  local src; src=$(echo "$work"/lua5.3-*/src)
+  local obj="$work/b-lua"; mkdir -p "$obj"
+  local f objs=()
+  for f in "$src"/*.c; do
+    case $(basename "$f") in lua.c|luac.c) continue;; esac
+    ${triple}-g++-posix -x c++ -std=gnu++17 $flags_common -O2 -DLUA_COMPAT_5_2 \
+      -c "$f" -o "$obj/$(basename "${f%.c}").o"
+    objs+=("$obj/$(basename "${f%.c}").o")
+  done
+  mkdir -p "$prefix/lib" "$prefix/include/lua5.3"
+  rm -f "$prefix/lib/liblua5.3.a"
+  ${triple}-ar rcs "$prefix/lib/liblua5.3.a" "${objs[@]}"
+  cp "$src"/lua.h "$src"/luaconf.h "$src"/lualib.h "$src"/lauxlib.h "$prefix/include/lua5.3/"
+}
+
+build_gtest() {
+  cmake_cross "$work/googletest-"*/ "$work/b-gtest" \
+    -DCMAKE_CXX_FLAGS="-O1" -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON
+}
+
+build_archive() {
+  # POSIX_REGEX_LIB=NONE: its probe otherwise stops on "libgcc not found".
+  # ZLIB_LIBRARY: the static zlib, not the import library of the DLL.
+  cmake_cross "$work/libarchive-"*/ "$work/b-archive" \
+    -DCMAKE_C_FLAGS="$flags_common -DLZMA_API_STATIC" \
+    -DPOSIX_REGEX_LIB=NONE \
+    -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+    -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
+    -DENABLE_OPENSSL=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF -DENABLE_LZO=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_CNG=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_LIBB2=OFF -DENABLE_PCREPOSIX=OFF \
+    -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
+    -DENABLE_WERROR=OFF -DENABLE_LZMA=ON -DENABLE_ZLIB=ON
+}
+
+build_poco() {
+  # -DFASTCALL=: the bundled expat otherwise declares FASTCALL functions as
+  # __fastcall in one file and plain in another on 32-bit mingw.
+  # case-shims: POCO includes a few system headers with capital letters.
+  local f="$flags_common -DFASTCALL= -I$here/case-shims"
+  cmake_cross "$work/poco-"*/ "$work/b-poco" \
+    -DCMAKE_C_FLAGS="$f" -DCMAKE_CXX_FLAGS="$f" \
+    -DCMAKE_MC_COMPILER=/usr/bin/${triple}-windmc \
+    -DPOCO_UNBUNDLED=OFF -DENABLE_TESTS=OFF -DPOCO_MT=OFF \
+    -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_JSON=ON -DENABLE_XML=ON \
+    -DENABLE_NET=OFF -DENABLE_NETSSL=OFF -DENABLE_NETSSL_WIN=OFF -DENABLE_CRYPTO=OFF \
+    -DENABLE_JWT=OFF -DENABLE_DATA=OFF -DENABLE_DATA_SQLITE=OFF -DENABLE_DATA_MYSQL=OFF \
+    -DENABLE_DATA_POSTGRESQL=OFF -DENABLE_DATA_ODBC=OFF -DENABLE_MONGODB=OFF \
+    -DENABLE_REDIS=OFF -DENABLE_PDF=OFF -DENABLE_ZIP=OFF -DENABLE_SEVENZIP=OFF \
+    -DENABLE_ENCODINGS=OFF -DENABLE_PAGECOMPILER=OFF -DENABLE_PAGECOMPILER_FILE2PAGE=OFF \
+    -DENABLE_ACTIVERECORD=OFF -DENABLE_ACTIVERECORD_COMPILER=OFF -DENABLE_APACHECONNECTOR=OFF \
+    -DENABLE_PROMETHEUS=OFF -DENABLE_CPPPARSER=OFF -DENABLE_POCODOC=OFF
+}
+
+print_versions() {
+  local p
+  for p in "${src_packages[@]}"; do log "  $p $(src_version "$p")"; done
+  log "  zlib (mingw) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
+  log "  mingw-w64 g++ $(${triple}-g++-posix -dumpversion)"
+  log "  wine $(dpkg-query -W -f='${Version}' wine)"
+}
+
+main() {
+  install_packages
+  local key; key=$(cache_key)
+  prefix="$cache_root/$key"
+  if [ "${1:-}" = --prefix ]; then echo "$prefix"; return 0; fi
+  if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"; return 0
+  fi
+  log "building dependencies into $prefix"
+  print_versions
+  rm -rf "$prefix"; mkdir -p "$prefix"
+  work=$(mktemp -d "$cache_root/work.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get source -qq "${src_packages[@]}" >/dev/null 2>"$work/source.log") \
+    || { cat "$work/source.log" >&2; exit 1; }
+  local t0=$SECONDS step
+  for step in xz lua gtest archive poco; do
+    local t=$SECONDS
+    log "  $step ..."
+    "build_$step"
+    log "  $step done in $((SECONDS - t)) s"
+  done
+  touch "$prefix/.complete"
+  log "dependencies ready in $((SECONDS - t0)) s"
+  echo "$prefix"
+}
+
+main "$@"

@@ -1,0 +1,2 @@
+-- Runs first: facts the other scripts use.
+demo_steps = {"auto_script loaded"}

@@ -1,0 +1,177 @@
+// Poco headers come before <windows.h>.
+#include "app/zep_installer.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/LoggingFactory.h>
+#include <Poco/Path.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
+#include <Poco/Util/OptionSet.h>
+
+#include "app/instance_guard.h"
+#include "app/script_resources.h"
+#include "base/resource_store.h"
+#include "base/scramble.h"
+#include "base/zlog.h"
+#include "extension/extension_libs_table.h"
+#include "install_mode/install_mode.h"
+#include "script/lua_script_engine.h"
+#include "toolkit/skin_archive.h"
+
+#include <windows.h>
+
+namespace {
+
+const char* const kDefaultGuardName = "Zep_Guid{E821A8BD-4963-4DD5-B3F8-AEF6475D1827}";
+const char* const kWindowClass = "ZepInstallWindow";
+
+Poco::Logger& application_logger() { return Poco::Util::Application::instance().logger(); }
+
+}  // namespace
+
+bool is_log_enable_switch(const std::string& argument) {
+    std::string name;
+    if (argument.compare(0, 2, "--") == 0)
+        name = argument.substr(2);
+    else if (argument.compare(0, 1, "/") == 0)
+        name = argument.substr(1);
+    else
+        return false;
+    const std::string key = "log_enable";
+    if (name.compare(0, key.size(), key) != 0) return false;
+    return name.size() == key.size() || name[key.size()] == '=' || name[key.size()] == ':';
+}
+
+ZepInstaller::ZepInstaller() {
+    zep::set_app_logger_source(&application_logger);
+    stopOptionsProcessing();
+}
+
+ZepInstaller::~ZepInstaller() { zep::set_app_logger_source(nullptr); }
+
+void ZepInstaller::initialize(Poco::Util::Application& self) {
+    Poco::Path dir(config().getString("application.dir"));
+    dir.makeAbsolute();
+    Poco::Path file(dir, Poco::Path(config().getString("application.baseName")));
+    file.setExtension("json");
+    if (Poco::File(file).exists()) loadConfiguration(file.toString(), 0);
+
+    Poco::Util::Application::initialize(self);
+
+    // Option processing is stopped, so the switch is looked for here.
+    for (const std::string& argument : argv()) {
+        if (is_log_enable_switch(argument)) {
+            handle_log_enable("log_enable", "");
+            break;
+        }
+    }
+
+    zep::register_extensions();
+}
+
+void ZepInstaller::defineOptions(Poco::Util::OptionSet& options) {
+    options.addOption(Poco::Util::Option("log_enable", "log_enable", "log enable")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("log_enable", false)
+                          .callback(Poco::Util::OptionCallback<ZepInstaller>(this, &ZepInstaller::handle_log_enable)));
+    options.addOption(Poco::Util::Option("debug", "debug", "debug")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("debug", false)
+                          .callback(Poco::Util::OptionCallback<ZepInstaller>(this, &ZepInstaller::handle_debug)));
+}
+
+void ZepInstaller::handle_log_enable(const std::string&, const std::string&) {
+    Poco::Path dir(config().getString("application.dir"));
+    dir.makeAbsolute();
+    dir.pushDirectory("logs");
+    Poco::File(dir).createDirectories();
+    Poco::Path file(dir, config().getString("application.baseName"));
+    file.setExtension("log");
+
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter("[%H-%M-%S:%p:%T(%I):%k(%u):%s]  %t"));
+    formatter->setProperty("times", "local");
+    Poco::AutoPtr<Poco::Channel> channel(Poco::LoggingFactory::defaultFactory().createChannel("FileChannel"));
+    channel->setProperty("path", file.toString());
+    Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, channel));
+    formatting->setProperty("times", "local");
+    Poco::Logger::get("Application");
+    Poco::Logger::setChannel("Application", formatting);
+}
+
+void ZepInstaller::handle_debug(const std::string&, const std::string&) {
+    MessageBoxW(nullptr, L"\u51c6\u5907\u5b89\u88c5\uff0c\u8bf7\u7528vs\u9644\u8fd1\u8fdb\u7a0b\u8c03\u8bd5!",
+                L"\u63d0\u793a", MB_OK);
+    debug_ = true;
+}
+
+bool ZepInstaller::load_scripts() {
+    if (!zep::run_script_resource("SCRIPT", "AUTO_SCRIPT")) {
+        ZLOG_CRITICAL("error exec script file %s", "AUTO_SCRIPT");
+    }
+    if (!zep::run_script_resource("SCRIPT", "CONFIGURE")) {
+        ZLOG_CRITICAL("error exec script file %s", "CONFIGURE");
+        return false;
+    }
+    if (!zep::run_script_resource("SCRIPT", "COMMON")) {
+        ZLOG_CRITICAL("error exec script file %s", "COMMON");
+        return false;
+    }
+    if (!zep::run_script_resource("SCRIPT", "EXECUTE")) {
+        ZLOG_CRITICAL("error exec script file %s", "EXECUTE");
+        return false;
+    }
+    return true;
+}
+
+bool ZepInstaller::load_ui_resource() {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    if (!zep::load_resource_head("ZIPRES", "UI", zep::kScrambleHeadLength, &data, &size) || !data || size == 0) {
+        ZLOG_CRITICAL("error load ui resources from resource,                          resource type : %s, "
+                      "resource name : %s",
+                      "UI", "ZIPRES");
+        return false;
+    }
+    ui::set_resource_archive(data, size);
+    ZLOG_CRITICAL("surccess load ui resource ");
+    return true;
+}
+
+int ZepInstaller::main(const std::vector<std::string>&) {
+    ZLOG_INFO("Init script resource start");
+    if (!load_scripts()) return EXIT_OK;
+    ZLOG_INFO("Init script resource finished");
+
+    std::string guard_name = zep::get_global_string("global_install_guid");
+    if (guard_name.empty()) guard_name = kDefaultGuardName;
+    zep::InstanceGuard guard{guard_name, kWindowClass, ""};
+    if (guard.is_another_running()) {
+        MessageBoxW(nullptr, L"Another Install application is running,please wait.", L"Info", MB_OK);
+        guard.activate_other();
+        ZLOG_INFO("Anothor setup is running!");
+        return EXIT_OK;
+    }
+
+    ZLOG_INFO("Init UI resource start");
+    if (!load_ui_resource()) return EXIT_OK;
+    ZLOG_INFO("Init UI resource finished");
+
+    zep::call_script_function("install_init");
+
+    if (zep::get_global_bool("global_silent_install")) {
+        ZLOG_INFO("silent install start");
+        zep::run_silent_install();
+        ZLOG_INFO("silent install finished");
+    } else {
+        ZLOG_INFO("ui install start");
+        zep::run_ui_install();
+        ZLOG_INFO("ui install finished");
+    }
+    return EXIT_OK;
+}

@@ -1,0 +1,34 @@
+#pragma once
+#include <Poco/Util/Application.h>
+
+#include <string>
+#include <vector>
+
+// The installer application: runs the embedded scripts, guards against a
+// second installer of the same product, loads the skin and hands over to the
+// silent install or the install window.
+class ZepInstaller : public Poco::Util::Application {
+public:
+    ZepInstaller();
+    ~ZepInstaller() override;
+
+    // Runs AUTO_SCRIPT, CONFIGURE, COMMON and EXECUTE in this order.
+    bool load_scripts();
+    // Hands the skin archive to the window toolkit.
+    bool load_ui_resource();
+
+protected:
+    void initialize(Poco::Util::Application& self) override;
+    void defineOptions(Poco::Util::OptionSet& options) override;
+    int main(const std::vector<std::string>& args) override;
+
+private:
+    void handle_log_enable(const std::string& name, const std::string& value);
+    void handle_debug(const std::string& name, const std::string& value);
+
+    bool debug_ = false;
+};
+
+// Whether a command-line argument asks for the built-in file log
+// ("/log_enable" or "--log_enable", optionally with "=value" or ":value").
+bool is_log_enable_switch(const std::string& argument);

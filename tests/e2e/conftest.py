@@ -1,0 +1,138 @@
+"""End-to-end harness: packs real installers and runs them under wine.
+
+Environment (set by ctest): ZEP_PACK (the packer), ZEP_STUB (the stub),
+ZEP_TESTDRV (the Windows test driver), ZEP_RUN_WINE (tests/wine/run-wine.sh).
+"""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+PACK = os.environ.get("ZEP_PACK", "")
+STUB = os.environ.get("ZEP_STUB", "")
+TESTDRV = os.environ.get("ZEP_TESTDRV", "")
+RUN_WINE = os.environ.get("ZEP_RUN_WINE", "")
+
+# Log records as the JSON configuration below writes them: priority|file|line|text
+LOG_PATTERN = "%p|%k|%u|%t"
+
+
+class Product:
+    """A product folder built in a test's temporary directory."""
+
+    def __init__(self, root: pathlib.Path):
+        self.root = root
+        (root / "scripts").mkdir(parents=True, exist_ok=True)
+
+    def script(self, name: str, text: str):
+        (self.root / "scripts" / f"{name}.lua").write_text(text, encoding="utf-8")
+        return self
+
+    def skin(self, files=None):
+        files = files or {"layout/install_ui.xml": "<Window></Window>"}
+        for rel, text in files.items():
+            p = self.root / "skin" / rel
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_text(text, encoding="utf-8")
+        return self
+
+    def payload(self, files):
+        for rel, data in files.items():
+            p = self.root / "payload" / rel
+            p.parent.mkdir(parents=True, exist_ok=True)
+            p.write_bytes(data if isinstance(data, bytes) else data.encode("utf-8"))
+        return self
+
+
+class Run:
+    def __init__(self, code, boxes, events, workdir: pathlib.Path, stdout: str):
+        self.code = code
+        self.boxes = boxes
+        self.events = events
+        self.workdir = workdir
+        self.stdout = stdout
+
+    def log(self, name="run.log"):
+        """Records of the JSON-configured file log as (priority, file, line, text)."""
+        p = self.workdir / name
+        if not p.exists():
+            return []
+        out = []
+        for line in p.read_text(encoding="utf-8", errors="replace").splitlines():
+            parts = line.split("|", 3)
+            if len(parts) == 4:
+                out.append((parts[0], parts[1], parts[2], parts[3]))
+            elif out:  # a text with line breaks continues the last record
+                prio, f, ln, text = out[-1]
+                out[-1] = (prio, f, ln, text + "\n" + line)
+        return out
+
+    def texts(self, name="run.log"):
+        return [r[3] for r in self.log(name)]
+
+    def file(self, rel):
+        p = self.workdir / rel
+        return p.read_text(encoding="utf-8") if p.exists() else None
+
+
+def logging_config(level="information", path="run.log"):
+    return {
+        "logging": {
+            "loggers": {"root": {"channel": "file", "level": level}},
+            "channels": {
+                "file": {
+                    "class": "FileChannel",
+                    "path": path,
+                    "formatter": {"class": "PatternFormatter", "pattern": LOG_PATTERN},
+                }
+            },
+        }
+    }
+
+
+class Harness:
+    def __init__(self, tmp_path: pathlib.Path):
+        self.tmp = tmp_path
+
+    def product(self, name="product") -> Product:
+        return Product(self.tmp / name)
+
+    def pack(self, product: Product, out_name="setup.exe", *extra, expect_ok=True):
+        out = self.tmp / "run" / out_name
+        out.parent.mkdir(parents=True, exist_ok=True)
+        cmd = [PACK, str(product.root), "-o", str(out), "--stub", STUB, *extra]
+        proc = subprocess.run(cmd, capture_output=True, text=True)
+        if expect_ok:
+            assert proc.returncode == 0, f"packing failed: {proc.stderr}"
+        return out
+
+    def run(self, exe: pathlib.Path, *args, config=None, timeout=60, answer="IDOK") -> Run:
+        """Runs the installer under wine through the test driver, answering its boxes."""
+        workdir = exe.parent
+        cfg = workdir / (exe.stem + ".json")
+        if config is not None:
+            cfg.write_text(json.dumps(config), encoding="utf-8")
+        elif cfg.exists():
+            cfg.unlink()
+        cmd = [RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--answer", answer, exe.name, *args]
+        env = dict(os.environ, ZEP_WINE_TIMEOUT=str(timeout + 30))
+        proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, env=env, timeout=timeout + 60)
+        events = []
+        for line in proc.stdout.splitlines():
+            line = line.strip()
+            if line.startswith("{"):
+                events.append(json.loads(line))
+        codes = [e["code"] for e in events if e["event"] == "exit"]
+        assert not [e for e in events if e["event"] == "timeout"], f"{exe.name} did not end in {timeout} s"
+        assert codes, f"no exit reported: {proc.stdout}\n{proc.stderr}"
+        boxes = [e for e in events if e["event"] == "box"]
+        return Run(codes[0], boxes, events, workdir, proc.stdout)
+
+
+@pytest.fixture
+def harness(tmp_path):
+    for name, value in (("ZEP_PACK", PACK), ("ZEP_STUB", STUB), ("ZEP_TESTDRV", TESTDRV), ("ZEP_RUN_WINE", RUN_WINE)):
+        assert value and os.path.exists(value), f"{name} is not set or missing: {value!r}"
+    return Harness(tmp_path)
