@@ -11,6 +11,8 @@ set(ZEP_WIN_LINK_FLAGS -static -static-libgcc -static-libstdc++
 add_compile_options(-ffunction-sections -fdata-sections)
 # Records carry the source file relative to the tree, not the build machine's path.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# POCO includes a few system headers with capital letters that mingw ships in lower case.
+include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/deps/case-shims)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 # POCO (Foundation, Util, JSON, XML), static.

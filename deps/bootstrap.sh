@@ -26,7 +26,8 @@ apt_packages=(
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-droid-fallback
   libarchive-dev libgtest-dev libgmock-dev googletest
-  icoutils 7zip liblnk-utils python3 python3-pytest
+  icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist
+  g++-mingw-w64-x86-64-posix
 )
 # Source packages cross-built for Windows.
 src_packages=(poco lua5.3 libarchive xz-utils googletest)
@@ -77,15 +78,36 @@ install_packages() {
   fi
 }
 
+# wine32 runs 32-bit Linux programs. Some virtual machines cannot execute them
+# natively (no 32-bit user mode: exec fails with "Exec format error"); there
+# qemu's user-mode emulator runs them, registered with binfmt_misc.
+ensure_i386_exec() {
+  [ "${ZEP_SKIP_APT:-0}" = 1 ] && return 0
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1 && return 0
+  log "32-bit programs do not run natively here: running them through qemu-i386 (binfmt_misc)"
+  if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'ok installed'; then
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user-static >&2
+  fi
+  local bm=/proc/sys/fs/binfmt_misc
+  [ -e $bm/register ] || need_root mount -t binfmt_misc binfmt_misc $bm
+  if [ ! -e $bm/qemu-i386 ]; then
+    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
+      | need_root tee $bm/register >/dev/null
+  fi
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1 || { log "cannot run 32-bit programs: wine32 will not work"; exit 1; }
+}
+
 src_version() { apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -V | tail -n 1; }
 
+# --- recipe: what follows down to "end of recipe" decides the cache key ---
 flags_common="-Os -ffunction-sections -fdata-sections"
 
 cache_key() {
   local s=""
   for p in "${src_packages[@]}"; do s+="$p=$(src_version "$p");"; done
   s+="$( ${triple}-g++-posix -dumpversion );"
-  s+="$(cat "$here/bootstrap.sh" "$root/cmake/mingw-i686.cmake" "$here"/case-shims/* | sha256sum | cut -c1-16)"
+  s+="$( { sed -n '/^# --- recipe:/,/^# --- end of recipe/p' "$here/bootstrap.sh"
+          cat "$root/cmake/mingw-i686.cmake" "$here"/case-shims/*; } | sha256sum | cut -c1-16)"
   printf '%s' "$s" | sha256sum | cut -c1-16
 }
 
@@ -165,6 +187,8 @@ build_poco() {
     -DENABLE_PROMETHEUS=OFF -DENABLE_CPPPARSER=OFF -DENABLE_POCODOC=OFF
 }
 
+# --- end of recipe ---
+
 print_versions() {
   local p
   for p in "${src_packages[@]}"; do log "  $p $(src_version "$p")"; done
@@ -175,6 +199,7 @@ print_versions() {
 
 main() {
   install_packages
+  ensure_i386_exec
   local key; key=$(cache_key)
   prefix="$cache_root/$key"
   if [ "${1:-}" = --prefix ]; then echo "$prefix"; return 0; fi

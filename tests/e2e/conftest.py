@@ -108,7 +108,7 @@ class Harness:
             assert proc.returncode == 0, f"packing failed: {proc.stderr}"
         return out
 
-    def run(self, exe: pathlib.Path, *args, config=None, timeout=60, answer="IDOK") -> Run:
+    def run(self, exe: pathlib.Path, *args, config=None, timeout=240, answer="IDOK") -> Run:
         """Runs the installer under wine through the test driver, answering its boxes."""
         workdir = exe.parent
         cfg = workdir / (exe.stem + ".json")
@@ -117,7 +117,7 @@ class Harness:
         elif cfg.exists():
             cfg.unlink()
         cmd = [RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--answer", answer, exe.name, *args]
-        env = dict(os.environ, ZEP_WINE_TIMEOUT=str(timeout + 30))
+        env = dict(os.environ, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
         proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, env=env, timeout=timeout + 60)
         events = []
         for line in proc.stdout.splitlines():

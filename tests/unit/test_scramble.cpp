@@ -14,12 +14,13 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
     return v;
 }
 
-// Pages of our own, like the resource pages of the image.
+// Pages of our own, like the resource pages of the image. They are never
+// freed: the store remembers cleared resources by address, and image pages
+// never move, so a test must not hand it a reused address either.
 struct Pages {
     explicit Pages(std::size_t n) : size(n) {
         data = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY));
     }
-    ~Pages() { VirtualFree(data, 0, MEM_RELEASE); }
     void fill(const std::vector<std::uint8_t>& v) {
         DWORD old;
         VirtualProtect(data, size, PAGE_READWRITE, &old);

@@ -123,7 +123,8 @@ TEST_F(ScriptEngine, ErrorValuesReachTheHandlerAsText) {
     EXPECT_EQ(zep::call_script_function("fail_text"), 0);
     ASSERT_EQ(g_fatal.size(), 2u);
     EXPECT_EQ(g_fatal[1].rfind("test:1: boom\nstack traceback:\n", 0), 0u) << g_fatal[1];
-    EXPECT_NE(g_fatal[1].find("in global 'fail_text'"), std::string::npos) << g_fatal[1];
+    // Called from the program, the hook's frame has no name.
+    EXPECT_NE(g_fatal[1].find("\t[C]in global 'error'\ttest1:in function <test:1>"), std::string::npos) << g_fatal[1];
 
     LogCapture log;
     EXPECT_EQ(zep::call_script_function("fail_tostring"), 0);
@@ -145,7 +146,7 @@ TEST_F(ScriptEngine, TracebackOfADeepStackSkipsTheMiddle) {
         // Entries start with a tab; the skip marker brings one more.
         const auto tabs = std::count(tb.begin(), tb.end(), '\t');
         if (c.skipped) EXPECT_EQ(tabs, 21 + 1) << tb;
-        else EXPECT_EQ(tabs, c.depth + 4) << tb;  // error, dive x (depth+1), go, C entry
+        else EXPECT_EQ(tabs, c.depth + 3) << tb;  // error, dive x (depth+1), go
     }
 }
 

@@ -8,6 +8,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # mscoree/mshtml off: no Mono/Gecko prompts.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml="
 
+# Native 64-bit wine for the prefix's own tools (reg, winecfg): where 32-bit
+# programs run emulated, that is many times faster than the 32-bit loader.
+if [ -x /usr/lib/wine/wine64 ]; then ZEP_WINE64=/usr/lib/wine/wine64; else ZEP_WINE64=wine; fi
+
 zep_wine_log() { printf '[wine] %s\n' "$*" >&2; }
 
 # Creates the prefix with the settings the tests rely on (once; ~10 s).
@@ -20,12 +24,12 @@ zep_wine_prefix_ensure() {
     zep_wine_log "creating prefix $WINEPREFIX"
     rm -rf "$WINEPREFIX"
     wineserver -p >/dev/null 2>&1 </dev/null
-    wineboot -i >/dev/null 2>&1 </dev/null || { zep_wine_log "wineboot failed"; exit 1; }
+    "$ZEP_WINE64" wineboot -i >/dev/null 2>&1 </dev/null || { zep_wine_log "wineboot failed"; exit 1; }
     local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
     for f in tahoma.ttf tahomabd.ttf marlett.ttf; do
       [ -f "/usr/share/wine/fonts/$f" ] && cp "/usr/share/wine/fonts/$f" "$fonts/"
     done
-    reg() { wine reg add "$@" /f >/dev/null 2>&1 </dev/null; }
+    reg() { "$ZEP_WINE64" reg add "$@" /f >/dev/null 2>&1 </dev/null; }
     reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
     reg 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N
     reg 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N
@@ -35,7 +39,7 @@ zep_wine_prefix_ensure() {
       reg "$link" /v 'Liberation Sans' /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback'
     fi
     # Windows 10 mode: the manifest of the program decides the version it sees.
-    winecfg -v win10 >/dev/null 2>&1 </dev/null
+    "$ZEP_WINE64" winecfg -v win10 >/dev/null 2>&1 </dev/null
     wineserver -w
     touch "$WINEPREFIX/.zep-ready"
     zep_wine_log "prefix ready"

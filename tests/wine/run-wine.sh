@@ -6,4 +6,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 zep_wine_prefix_ensure || exit 1
 [ -n "${DISPLAY:-}" ] || zep_wine_log "DISPLAY is unset: windows and message boxes cannot open (./zep test starts Xvfb)"
 wineserver -p >/dev/null 2>&1 </dev/null
-exec timeout -k 5 "${ZEP_WINE_TIMEOUT:-120}" wine "$@"
+# ZEP_WINE_64=1: a 64-bit program, started by the 64-bit loader directly.
+loader=wine
+[ "${ZEP_WINE_64:-0}" = 1 ] && loader=$ZEP_WINE64
+exec timeout -k 5 "${ZEP_WINE_TIMEOUT:-120}" "$loader" "$@"
