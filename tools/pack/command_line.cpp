@@ -1,0 +1,119 @@
+#include "pack/command_line.h"
+
+#include <algorithm>
+
+namespace zep::pack {
+
+Result<ExtraResource> parse_resource_option(const std::string& text) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) {
+    return bad_input("--resource '" + text + "': expected TYPE/NAME=FILE[@all|@head|@none]");
+  }
+  Result<ResourceKey> key = ResourceKey::parse(text.substr(0, equals));
+  if (!key) return bad_input("--resource " + key.error().message);
+  ExtraResource extra;
+  extra.key = *key;
+  std::string file = text.substr(equals + 1);
+  const auto at = file.rfind('@');
+  if (at != std::string::npos && at + 1 < file.size()) {
+    const std::string word = file.substr(at + 1);
+    const bool is_word = std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (is_word) {
+      extra.mode = parse_scramble_mode(word);
+      if (!extra.mode) return bad_input("--resource '" + text + "': unknown scramble mode '" + word + "' (all, head, none)");
+      file.erase(at);
+    }
+  }
+  if (file.empty()) return bad_input("--resource '" + text + "': no file");
+  extra.file = std::filesystem::u8path(file);
+  return extra;
+}
+
+Result<Command> parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_stub,
+                                   const std::string& default_stub) {
+  Command command;
+  std::vector<std::string> positional;
+  std::optional<std::string> stub;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](std::string& out) -> Status {
+      if (i + 1 >= args.size()) return bad_input(arg + " needs a value");
+      out = args[++i];
+      return ok_status();
+    };
+    std::string text;
+    if (arg == "-h" || arg == "--help") {
+      command.kind = Command::Kind::kHelp;
+      return command;
+    } else if (arg == "-o" || arg == "--output") {
+      if (Status s = value(text); !s) return s.error();
+      command.options.output = std::filesystem::u8path(text);
+    } else if (arg == "--stub") {
+      if (Status s = value(text); !s) return s.error();
+      stub = text;
+    } else if (arg == "--resource") {
+      if (Status s = value(text); !s) return s.error();
+      Result<ExtraResource> extra = parse_resource_option(text);
+      if (!extra) return extra.error();
+      command.options.extra.push_back(std::move(*extra));
+    } else if (arg == "--omit") {
+      if (Status s = value(text); !s) return s.error();
+      Result<ResourceKey> key = ResourceKey::parse(text);
+      if (!key) return bad_input("--omit " + key.error().message);
+      command.options.omit.push_back(*key);
+    } else if (arg == "--no-verify") {
+      command.options.verify = false;
+    } else if (arg == "--list") {
+      if (Status s = value(text); !s) return s.error();
+      command.kind = Command::Kind::kList;
+      command.list_file = std::filesystem::u8path(text);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return bad_input("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+
+  if (command.kind == Command::Kind::kList) {
+    if (!positional.empty()) return bad_input("--list takes no product folder");
+    return command;
+  }
+  if (positional.size() != 1) return bad_input(positional.empty() ? "no product folder given" : "more than one product folder given");
+  command.options.product_dir = std::filesystem::u8path(positional[0]);
+  if (command.options.output.empty()) return bad_input("no output given (-o OUT.exe)");
+  const std::string chosen = stub ? *stub : (env_stub && !env_stub->empty() ? *env_stub : default_stub);
+  if (chosen.empty()) return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB");
+  command.options.stub = std::filesystem::u8path(chosen);
+  return command;
+}
+
+const char* usage_text() {
+  return R"(usage: zep-pack PRODUCT_DIR -o OUT.exe [options]
+       zep-pack --list FILE.exe
+
+Makes an installer from the stub executable and a product folder:
+  scripts/auto_script.lua   SCRIPT/AUTO_SCRIPT  (optional)
+  scripts/configure.lua     SCRIPT/CONFIGURE
+  scripts/common.lua        SCRIPT/COMMON
+  scripts/execute.lua       SCRIPT/EXECUTE
+  skin/ or skin.zip         UI/ZIPRES      (a folder is zipped; layout/install_ui.xml at its root)
+  payload/ or payload.7z    APP/SETUP.PKG  (a folder is compressed to 7z, LZMA2)
+Scripts are scrambled whole, the skin and payload in their first 5120 bytes.
+All are written with language 2052. Missing parts are reported and left out.
+
+options:
+  -o, --output OUT.exe     the installer to write (replaced only when complete)
+  --stub STUB.exe          the stub (default: $ZEP_STUB, else this build's stub)
+  --resource TYPE/NAME=FILE[@all|@head|@none]
+                           add or replace a resource; #N is a numbered type or
+                           name; the scramble mode defaults to that of the six
+                           above, and to head for any other
+  --omit TYPE/NAME         leave a resource out (also when the stub has it)
+  --no-verify              skip reading the output back
+  --list FILE.exe          list the resources of a PE32 file
+
+exit status: 0 done, 2 unusable input or options, 1 output not written.
+)";
+}
+
+}  // namespace zep::pack

@@ -1,0 +1,95 @@
+// zep-pack: turns a product folder into an installer (see command_line.h).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+#include "pack/command_line.h"
+#include "pack/console.h"
+#include "pack/file_io.h"
+#include "pack/packer.h"
+
+#ifndef ZEP_DEFAULT_STUB
+#define ZEP_DEFAULT_STUB ""
+#endif
+
+namespace {
+
+using namespace zep::pack;
+
+extern "C" void on_signal(int sig) {
+  remove_pending_output();
+  std::_Exit(128 + sig);
+}
+
+bool stderr_is_terminal() {
+#ifndef _WIN32
+  return ::isatty(2) != 0;
+#else
+  return ::_isatty(2) != 0;
+#endif
+}
+
+int report_error(const Error& error) {
+  std::string line = error.message;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::cerr << "zep-pack: error: " << line << '\n';
+  return static_cast<int>(error.kind);
+}
+
+int list(const std::filesystem::path& file) {
+  Result<std::vector<ResourceEntry>> entries = list_resources(file);
+  if (!entries) return report_error(entries.error());
+  for (const auto& e : *entries) std::cout << e.key() << ' ' << e.data.size() << '\n';
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  const char* env_stub = std::getenv("ZEP_STUB");
+  Result<Command> command =
+      parse_command_line(args, env_stub ? std::optional<std::string>(env_stub) : std::nullopt, ZEP_DEFAULT_STUB);
+  if (!command) {
+    Error error = command.error();
+    error.message += " (see zep-pack --help)";
+    return report_error(error);
+  }
+  switch (command->kind) {
+    case Command::Kind::kHelp:
+      std::cout << usage_text();
+      return 0;
+    case Command::Kind::kList:
+      return list(command->list_file);
+    case Command::Kind::kPack:
+      break;
+  }
+  Console console(std::cerr, stderr_is_terminal());
+  Result<PackReport> report = pack(command->options, console);
+  if (!report) return report_error(report.error());
+  std::cout << "wrote " << command->options.output.u8string() << '\n' << format_summary(*report);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    // Out of memory and the like: nothing the input could fix.
+    std::cerr << "zep-pack: error: " << e.what() << '\n';
+    return 1;
+  }
+}

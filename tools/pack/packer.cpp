@@ -1,0 +1,264 @@
+#include "pack/packer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "base/scramble.h"
+#include "pack/file_io.h"
+#include "pack/product.h"
+
+namespace zep::pack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<ExpectedResource> expected_from(const std::vector<ResourceEntry>& kept) {
+  std::vector<ExpectedResource> expected;
+  for (const auto& e : kept) {
+    ExpectedResource x;
+    x.key.type = e.type;
+    x.key.name = e.name;
+    x.key.language = e.language;
+    x.digest = content_digest(e.data, ScrambleMode::kNone);
+    x.size = e.data.size();
+    expected.push_back(std::move(x));
+  }
+  return expected;
+}
+
+Result<std::vector<ResourceInput>> read_extra(const std::vector<ExtraResource>& extra) {
+  std::vector<ResourceInput> inputs;
+  for (const auto& x : extra) {
+    Result<std::vector<std::uint8_t>> bytes = read_file(x.file);
+    if (!bytes) return bytes.error();
+    ResourceInput input;
+    input.type = x.key.type;
+    input.name = x.key.name;
+    input.mode = x.mode.value_or(product_scramble_mode(x.key.type, x.key.name).value_or(ScrambleMode::kHead));
+    input.data = std::move(*bytes);
+    input.source = x.file.u8string();
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+Result<ResourceKey> ResourceKey::parse(const std::string& text) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return bad_input("'" + text + "': expected TYPE/NAME");
+  Result<ResourceId> type = ResourceId::parse(text.substr(0, slash));
+  if (!type) return bad_input("'" + text + "': " + type.error().message);
+  Result<ResourceId> name = ResourceId::parse(text.substr(slash + 1));
+  if (!name) return bad_input("'" + text + "': " + name.error().message);
+  return ResourceKey{*type, *name};
+}
+
+std::string ResourceKey::to_string() const { return type.to_string() + "/" + name.to_string(); }
+
+bool ResourceKey::matches(const ResourceId& t, const ResourceId& n) const {
+  return compare_ids(type, t) == 0 && compare_ids(name, n) == 0;
+}
+
+std::uint64_t content_digest(const std::vector<std::uint8_t>& stored, ScrambleMode mode) {
+  const std::size_t scrambled = scrambled_length(stored.size(), mode);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::uint8_t b = stored[i];
+    if (i < scrambled) b ^= kScrambleTable[i & (kScrambleTableSize - 1)];
+    hash = (hash ^ b) * 1099511628211ull;
+  }
+  return hash;
+}
+
+Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& label,
+                     const std::vector<ExpectedResource>& expected) {
+  const auto fail = [&](const std::string& what) { return io_error("verification of " + label + " failed: " + what); };
+  Result<PeImage> image = parse_pe(bytes, label);
+  if (!image) return fail(image.error().message);
+  if (Status s = check_packable(*image); !s) return fail(s.error().message);
+  if (Status s = check_image_layout(*image); !s) return fail(s.error().message);
+  Result<std::vector<ResourceEntry>> found = read_resources(*image);
+  if (!found) return fail(found.error().message);
+  if (found->size() != expected.size()) {
+    return fail(std::to_string(found->size()) + " resources read back, " + std::to_string(expected.size()) + " written");
+  }
+  for (const auto& x : expected) {
+    auto it = std::find_if(found->begin(), found->end(), [&](const ResourceEntry& e) { return same_resource(e, x.key); });
+    if (it == found->end()) return fail(x.key.key() + " is missing");
+    if (it->data.size() != x.size || content_digest(it->data, x.mode) != x.digest) {
+      return fail(x.key.key() + " does not descramble to its input");
+    }
+  }
+  return ok_status();
+}
+
+Result<std::vector<ResourceEntry>> list_resources(const fs::path& exe) {
+  Result<std::vector<std::uint8_t>> bytes = read_file(exe);
+  if (!bytes) return bytes.error();
+  Result<PeImage> image = parse_pe(std::move(*bytes), exe.u8string());
+  if (!image) return image.error();
+  return read_resources(*image);
+}
+
+namespace {
+
+struct Stub {
+  PeImage image;
+  ResourceSectionPlan plan;
+  std::vector<ResourceEntry> resources;
+};
+
+Result<Stub> load_stub(const fs::path& path) {
+  if (path.empty()) return bad_input("no stub given (use --stub or set ZEP_STUB)");
+  Result<std::vector<std::uint8_t>> bytes = read_file(path);
+  if (!bytes) return bytes.error();
+  Result<PeImage> image = parse_pe(std::move(*bytes), path.u8string());
+  if (!image) return image.error();
+  if (Status s = check_packable(*image); !s) return s.error();
+  Result<ResourceSectionPlan> plan = plan_resource_section(*image);
+  if (!plan) return plan.error();
+  Result<std::vector<ResourceEntry>> resources = read_resources(*image);
+  if (!resources) return resources.error();
+  return Stub{std::move(*image), *plan, std::move(*resources)};
+}
+
+// The product's resources, then the explicit ones; omitted ones are not built.
+Result<std::vector<ResourceInput>> gather_inputs(const PackOptions& options, Console& console) {
+  const auto omitted = [&](const ResourceId& t, const ResourceId& n) {
+    return std::any_of(options.omit.begin(), options.omit.end(), [&](const ResourceKey& k) { return k.matches(t, n); });
+  };
+  const auto given_explicitly = [&](const ResourceId& t, const ResourceId& n) {
+    return std::any_of(options.extra.begin(), options.extra.end(), [&](const ExtraResource& x) { return x.key.matches(t, n); });
+  };
+  Result<std::vector<ResourceInput>> inputs = read_product(
+      options.product_dir, [&](const ResourceId& t, const ResourceId& n) { return omitted(t, n) || given_explicitly(t, n); },
+      console);
+  if (!inputs) return inputs.error();
+  Result<std::vector<ResourceInput>> extra = read_extra(options.extra);
+  if (!extra) return extra.error();
+  for (auto& x : *extra) {
+    if (!omitted(x.type, x.name)) inputs->push_back(std::move(x));
+  }
+  return inputs;
+}
+
+// Takes out of a stub's resources what this run decides: the six product
+// resources (a stub packed before carries them) and the omitted ones.
+void drop_decided_resources(std::vector<ResourceEntry>& resources, const PackOptions& options, Console& console) {
+  std::string dropped;
+  for (const auto& known : kProductResources) {
+    if (remove_resources(resources, *ResourceId::parse(known.type), *ResourceId::parse(known.name)) != 0) {
+      dropped += std::string(dropped.empty() ? "" : ", ") + known.type + "/" + known.name;
+    }
+  }
+  if (!dropped.empty()) {
+    console.note(options.stub.u8string() + " was packed before; its " + dropped +
+                 " give way to this run's product resources");
+  }
+  for (const auto& k : options.omit) remove_resources(resources, k.type, k.name);
+}
+
+// Adds the inputs, scrambled, to `resources`. A later input replaces an
+// earlier one for the same resource, so explicit resources win over the
+// product's; either replaces the stub's. Returns what the output must hold.
+std::vector<ExpectedResource> add_inputs(std::vector<ResourceEntry>& resources, std::vector<ResourceInput> inputs,
+                                         PackReport& report) {
+  std::vector<ResourceEntry> additions;
+  std::vector<ExpectedResource> added;
+  for (auto& in : inputs) {
+    ResourceEntry entry;
+    entry.type = in.type;
+    entry.name = in.name;
+    entry.language = kLanguageChinesePrc;
+    const auto same = [&](const ResourceEntry& e) { return same_resource(e, entry); };
+    additions.erase(std::remove_if(additions.begin(), additions.end(), same), additions.end());
+    resources.erase(std::remove_if(resources.begin(), resources.end(), same), resources.end());
+    added.erase(std::remove_if(added.begin(), added.end(), [&](const ExpectedResource& x) { return same(x.key); }),
+                added.end());
+    report.added.erase(std::remove_if(report.added.begin(), report.added.end(),
+                                      [&](const PackedResource& p) { return p.key == entry.key(); }),
+                       report.added.end());
+
+    added.push_back(ExpectedResource{entry, in.mode, content_digest(in.data, ScrambleMode::kNone), in.data.size()});
+    PackedResource packed{entry.key(), in.data.size(), in.mode, in.source, std::nullopt};
+    if (in.folder) packed.folder_bytes = in.folder->bytes;
+    report.added.push_back(std::move(packed));
+    entry.data = std::move(in.data);
+    apply_scramble(entry.data, in.mode);
+    additions.push_back(std::move(entry));
+  }
+  for (const auto& e : resources) report.kept.push_back(e.key());
+  std::vector<ExpectedResource> expected = expected_from(resources);
+  expected.insert(expected.end(), added.begin(), added.end());
+  merge_resources(resources, std::move(additions));
+  return expected;
+}
+
+}  // namespace
+
+Result<PackReport> pack(const PackOptions& options, Console& console) {
+  const auto start = std::chrono::steady_clock::now();
+  PackReport report;
+
+  // The stub first: a bad one fails before any compression work.
+  Result<Stub> stub = load_stub(options.stub);
+  if (!stub) return stub.error();
+  Result<std::vector<ResourceInput>> inputs = gather_inputs(options, console);
+  if (!inputs) return inputs.error();
+  std::vector<ResourceEntry> resources = std::move(stub->resources);
+  drop_decided_resources(resources, options, console);
+  const std::vector<ExpectedResource> expected = add_inputs(resources, std::move(*inputs), report);
+
+  Result<std::vector<std::uint8_t>> section = build_resource_section(std::move(resources), stub->plan.virtual_address);
+  if (!section) return bad_input(options.stub.u8string() + ": " + section.error().message);
+  Result<std::vector<std::uint8_t>> image = install_resource_section(stub->image, stub->plan, *section);
+  if (!image) return image.error();
+  section->clear();
+  section->shrink_to_fit();
+
+  TempOutput output(options.output);
+  if (Status s = output.write(*image); !s) return s.error();
+  report.output_size = image->size();
+  image->clear();
+  image->shrink_to_fit();
+  if (options.verify) {
+    Result<std::vector<std::uint8_t>> written = read_file(output.temp_path());
+    if (!written) return io_error(written.error().message);
+    if (Status s = verify_packed(*written, options.output.u8string(), expected); !s) return s.error();
+  }
+  if (Status s = output.commit(); !s) return s.error();
+  report.seconds = seconds_since(start);
+  return report;
+}
+
+std::string format_summary(const PackReport& report) {
+  std::ostringstream out;
+  for (const auto& r : report.added) {
+    out << "  " << r.key << "  " << human_size(r.size) << "  (scrambled: " << to_string(r.mode) << "; from " << r.source;
+    if (r.folder_bytes) {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.1f%%", *r.folder_bytes == 0 ? 100.0 : 100.0 * r.size / *r.folder_bytes);
+      out << ", " << human_size(*r.folder_bytes) << " of files, compressed to " << ratio;
+    }
+    out << ")\n";
+  }
+  if (!report.kept.empty()) {
+    out << "  kept from the stub:";
+    for (const auto& k : report.kept) out << ' ' << k;
+    out << '\n';
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", report.seconds);
+  out << "  output " << human_size(report.output_size) << " in " << seconds << '\n';
+  return out.str();
+}
+
+}  // namespace zep::pack

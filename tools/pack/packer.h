@@ -1,0 +1,82 @@
+#pragma once
+// The packing step: a stub executable plus a product folder (and explicit
+// resources) give an installer whose resources are scrambled as the stub
+// expects. The output is verified by reading it back before it is renamed into
+// place.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/console.h"
+#include "pack/pe_image.h"
+#include "pack/resource_tree.h"
+#include "pack/result.h"
+#include "pack/scramble_mode.h"
+
+namespace zep::pack {
+
+struct ResourceKey {
+  ResourceId type;
+  ResourceId name;
+  static Result<ResourceKey> parse(const std::string& text);  // "TYPE/NAME"
+  std::string to_string() const;
+  bool matches(const ResourceId& t, const ResourceId& n) const;
+};
+
+struct ExtraResource {
+  ResourceKey key;
+  std::filesystem::path file;
+  std::optional<ScrambleMode> mode;  // unset: the rule of the six, else head
+};
+
+struct PackOptions {
+  std::filesystem::path product_dir;
+  std::filesystem::path output;
+  std::filesystem::path stub;
+  std::vector<ExtraResource> extra;  // added or replacing, after the product's
+  std::vector<ResourceKey> omit;     // left out, also when the stub carries them
+  bool verify = true;
+};
+
+struct PackedResource {
+  std::string key;  // TYPE/NAME/LANG
+  std::uint64_t size = 0;
+  ScrambleMode mode = ScrambleMode::kNone;
+  std::string source;
+  std::optional<std::uint64_t> folder_bytes;  // input size when archived here
+};
+
+struct PackReport {
+  std::vector<PackedResource> added;
+  std::vector<std::string> kept;  // the stub's own resources, TYPE/NAME/LANG
+  std::uint64_t output_size = 0;
+  double seconds = 0;
+};
+
+Result<PackReport> pack(const PackOptions& options, Console& console);
+
+// What a resource of the output must hold: its key, and the digest of its
+// content after descrambling with `mode`.
+struct ExpectedResource {
+  ResourceEntry key;  // data unused
+  ScrambleMode mode = ScrambleMode::kNone;
+  std::uint64_t digest = 0;
+  std::uint64_t size = 0;
+};
+
+// 64-bit FNV-1a of `stored` after descrambling it with `mode` (without copying).
+std::uint64_t content_digest(const std::vector<std::uint8_t>& stored, ScrambleMode mode);
+
+// Checks that `bytes` is a loadable packed image holding exactly `expected`.
+Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& label,
+                     const std::vector<ExpectedResource>& expected);
+
+// Every resource of a PE32 file.
+Result<std::vector<ResourceEntry>> list_resources(const std::filesystem::path& exe);
+
+// The closing summary: one line per resource, payload ratio, size and time.
+std::string format_summary(const PackReport& report);
+
+}  // namespace zep::pack
