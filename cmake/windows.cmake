@@ -37,20 +37,24 @@ find_package(GTest REQUIRED CONFIG PATHS ${ZEP_DEPS_PREFIX} NO_DEFAULT_PATH)
 
 # Windows tests run under wine through this wrapper (prefix, timeout).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/wine/run-wine.sh)
-set(ZEP_TEST_TIMEOUT 120 CACHE STRING "Seconds a wine-run test may take")
+set(ZEP_TEST_TIMEOUT 600 CACHE STRING "Seconds a wine-run test may take")
 
 function(zep_windows_exe target)
   target_link_options(${target} PRIVATE ${ZEP_WIN_LINK_FLAGS})
 endfunction()
 
-include(GoogleTest)
-# A GoogleTest executable run under wine; each test case is one ctest test.
+# A GoogleTest executable run under wine as one ctest test: starting a 32-bit
+# wine process is costly where it runs emulated, so the cases of one
+# executable share a process (gtest reports each case in the output).
+math(EXPR wine_timeout "${ZEP_TEST_TIMEOUT} - 30")
 function(zep_unit_test target)
   add_executable(${target} ${ARGN})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
   zep_windows_exe(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ZEP_TEST_TIMEOUT} LABELS windows)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES TIMEOUT ${ZEP_TEST_TIMEOUT} LABELS windows
+                       ENVIRONMENT "ZEP_WINE_TIMEOUT=${wine_timeout}")
 endfunction()
 
 add_subdirectory(src)

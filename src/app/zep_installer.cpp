@@ -93,8 +93,9 @@ void ZepInstaller::handle_log_enable(const std::string&, const std::string&) {
     Poco::Path file(dir, config().getString("application.baseName"));
     file.setExtension("log");
 
+    // %O: the source file name without directories.
     Poco::AutoPtr<Poco::PatternFormatter> formatter(
-        new Poco::PatternFormatter("[%H-%M-%S:%p:%T(%I):%k(%u):%s]  %t"));
+        new Poco::PatternFormatter("[%H-%M-%S:%p:%T(%I):%O(%u):%s]  %t"));
     formatter->setProperty("times", "local");
     Poco::AutoPtr<Poco::Channel> channel(Poco::LoggingFactory::defaultFactory().createChannel("FileChannel"));
     channel->setProperty("path", file.toString());

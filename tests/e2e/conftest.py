@@ -16,7 +16,7 @@ TESTDRV = os.environ.get("ZEP_TESTDRV", "")
 RUN_WINE = os.environ.get("ZEP_RUN_WINE", "")
 
 # Log records as the JSON configuration below writes them: priority|file|line|text
-LOG_PATTERN = "%p|%k|%u|%t"
+LOG_PATTERN = "%p|%O|%u|%t"
 
 
 class Product:

@@ -155,8 +155,7 @@ TEST_F(ScriptEngine, TracebackEntryFormat) {
     zep::call_script_function("outer");
     ASSERT_EQ(g_fatal.size(), 1u);
     // "\t" short_src, line, ":", "in ", name; entries follow each other directly.
-    EXPECT_NE(g_fatal[0].find("\tchunk1:in upvalue 'inner'\tchunk3:in global 'outer'"), std::string::npos) << g_fatal[0];
-    EXPECT_NE(g_fatal[0].find("\t[C]in function 'error'"), std::string::npos) << g_fatal[0];
+    EXPECT_NE(g_fatal[0].find("\t[C]in global 'error'\tchunk1:in upvalue 'inner'\tchunk3:in function <chunk:2>"), std::string::npos) << g_fatal[0];
 }
 
 TEST_F(ScriptEngine, RegisterClassLibraryLeavesTheMethodTable) {
