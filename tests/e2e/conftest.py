@@ -118,17 +118,23 @@ class Harness:
             cfg.unlink()
         cmd = [RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--answer", answer, exe.name, *args]
         env = dict(os.environ, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
-        proc = subprocess.run(cmd, cwd=workdir, capture_output=True, text=True, env=env, timeout=timeout + 60)
+        # Output goes through files, not pipes: wine's background processes
+        # (services, the desktop) may inherit the handles and keep a pipe open.
+        out_path = workdir / f"{exe.stem}.driver.out"
+        with open(out_path, "wb") as out, open(workdir / f"{exe.stem}.driver.err", "wb") as err:
+            subprocess.run(cmd, cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
+                           timeout=timeout + 60)
+        stdout = out_path.read_text(encoding="utf-8", errors="replace")
         events = []
-        for line in proc.stdout.splitlines():
+        for line in stdout.splitlines():
             line = line.strip()
             if line.startswith("{"):
                 events.append(json.loads(line))
         codes = [e["code"] for e in events if e["event"] == "exit"]
         assert not [e for e in events if e["event"] == "timeout"], f"{exe.name} did not end in {timeout} s"
-        assert codes, f"no exit reported: {proc.stdout}\n{proc.stderr}"
+        assert codes, f"no exit reported: {stdout}"
         boxes = [e for e in events if e["event"] == "box"]
-        return Run(codes[0], boxes, events, workdir, proc.stdout)
+        return Run(codes[0], boxes, events, workdir, stdout)
 
 
 @pytest.fixture
