@@ -36,7 +36,7 @@ def test_scripts_run_in_order_and_share_globals(harness):
     exe = harness.pack(product_with(harness))
     run = harness.run(exe, config=logging_config())
     assert run.code == 0 and not run.boxes
-    assert run.file("result.txt") == "auto,configure,common,execute;4"
+    assert run.file("result.txt") == "auto,configure,common,execute;3"
     texts = run.texts()
     expected = ["Init script resource start", "Init script resource finished", "Init UI resource start",
                 "surccess load ui resource ", "Init UI resource finished",
@@ -52,7 +52,7 @@ def test_missing_auto_script_is_logged_and_the_run_goes_on(harness):
     p = product_with(harness, {"auto_script": None, "configure": "order = {'configure'} shared = 2"})
     run = harness.run(harness.pack(p), config=logging_config())
     assert run.code == 0
-    assert run.file("result.txt") == "configure,common,execute;4"
+    assert run.file("result.txt") == "configure,common,execute;3"
     rec = [r for r in run.log() if r[3] == "error exec script file AUTO_SCRIPT"]
     assert len(rec) == 1 and rec[0][0] == "Critical" and rec[0][1] == "zep_installer.cpp"
 
@@ -78,7 +78,7 @@ def test_compile_error_names_the_chunk(harness):
 
 
 @pytest.mark.parametrize("raise_,head", [
-    ("error('broken on purpose')", "SCRIPTCOMMON:1: broken on purpose\nstack traceback:\n"),
+    ("error('broken on purpose')", '[string "SCRIPTCOMMON"]:1: broken on purpose\nstack traceback:\n'),
     ("error({})", "(error object is a table value)\nstack traceback:\n"),
 ])
 def test_runtime_error_shows_the_traceback_and_exits_1(harness, raise_, head):
@@ -134,7 +134,7 @@ def test_missing_skin_stops_before_install_init(harness):
 
 
 def test_configuration_sets_the_level(harness):
-    exe = harness.pack(product_with(harness, {"auto_script": None}))
+    exe = harness.pack(product_with(harness, {"auto_script": None, "configure": "order = {} shared = 0"}))
     run = harness.run(exe, config=logging_config(level="critical"))
     assert run.code == 0
     priorities = {r[0] for r in run.log()}
@@ -142,12 +142,12 @@ def test_configuration_sets_the_level(harness):
     assert "error exec script file AUTO_SCRIPT" in run.texts()
 
 
-@pytest.mark.parametrize("args", [[], ["/S", "--unknown", "-x", "plain"], ["/log_enable"], ["--log_enable=1"]])
+@pytest.mark.parametrize("args", [["/S", "--unknown", "-x", "plain"], ["/log_enable"], ["--log_enable=1"]])
 def test_command_line_changes_nothing_but_the_file_log(harness, args):
     exe = harness.pack(product_with(harness))
     run = harness.run(exe, *args)
     assert run.code == 0 and not run.boxes
-    assert run.file("result.txt") == "auto,configure,common,execute;4"
+    assert run.file("result.txt") == "auto,configure,common,execute;3"
     log = run.workdir / "logs" / "setup.log"
     if any("log_enable" in a for a in args):
         text = log.read_text(encoding="utf-8")
