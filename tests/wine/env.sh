@@ -19,6 +19,7 @@ zep_wine_prefix_ensure() {
   [ -f "$WINEPREFIX/.zep-ready" ] && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
+    set +e  # the settings below are best effort; only wineboot must succeed
     flock 9
     [ -f "$WINEPREFIX/.zep-ready" ] && exit 0
     zep_wine_log "creating prefix $WINEPREFIX"
@@ -27,7 +28,7 @@ zep_wine_prefix_ensure() {
     "$ZEP_WINE64" wineboot -i >/dev/null 2>&1 </dev/null || { zep_wine_log "wineboot failed"; exit 1; }
     local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
     for f in tahoma.ttf tahomabd.ttf marlett.ttf; do
-      [ -f "/usr/share/wine/fonts/$f" ] && cp "/usr/share/wine/fonts/$f" "$fonts/"
+      if [ -f "/usr/share/wine/fonts/$f" ]; then cp "/usr/share/wine/fonts/$f" "$fonts/"; fi
     done
     reg() { "$ZEP_WINE64" reg add "$@" /f >/dev/null 2>&1 </dev/null; }
     reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
@@ -41,7 +42,7 @@ zep_wine_prefix_ensure() {
     # Windows 10 mode: the manifest of the program decides the version it sees.
     "$ZEP_WINE64" winecfg -v win10 >/dev/null 2>&1 </dev/null
     wineserver -w
-    touch "$WINEPREFIX/.zep-ready"
+    touch "$WINEPREFIX/.zep-ready" || exit 1
     zep_wine_log "prefix ready"
   ) 9>"$WINEPREFIX.lock"
 }
