@@ -1,14 +1,103 @@
 #include "extension/install_lua_functions.h"
 
+#include "base/resource_store.h"
 #include "base/zlog.h"
+#include "extension/payload_extract.h"
+#include "script/lua_guard.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <cstdint>
+#include <string>
 
 namespace zep {
 
+namespace {
+
+constexpr const char* kPayloadName = "SETUP.PKG";
+constexpr const char* kPayloadType = "APP";
+constexpr std::uint32_t kPayloadHead = 5120;
+
+// A string argument, or a number in its text form.
+bool text_argument(lua_State* L, int index, std::string* out) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return false;
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    out->assign(text, length);
+    return true;
+}
+
+// Creates the destination with its parents unless something of that name exists.
+bool prepare_destination(const std::string& destination) {
+    if (destination.empty()) {
+        ZLOG_CRITICAL("lua_uncompress: the destination is empty");
+        return false;
+    }
+    try {
+        Poco::File folder(destination);
+        if (!folder.exists()) folder.createDirectories();
+        return true;
+    } catch (const Poco::Exception& e) {
+        ZLOG_CRITICAL("lua_uncompress: cannot create the destination %s: %s", destination, e.displayText());
+    }
+    return false;
+}
+
+bool uncompress(lua_State* L) {
+    const bool from_file = lua_type(L, 3) == LUA_TBOOLEAN && lua_toboolean(L, 3);
+
+    std::string destination_argument;
+    if (!text_argument(L, 2, &destination_argument)) {
+        ZLOG_CRITICAL("lua_uncompress: the destination (argument 2) is not a text");
+        return false;
+    }
+    const std::string destination = Poco::Path::expand(destination_argument);
+    if (!prepare_destination(destination)) return false;
+
+    if (from_file) {
+        std::string source_argument;
+        const bool have_source = text_argument(L, 1, &source_argument);
+        const std::string source = have_source ? Poco::Path::expand(source_argument) : std::string();
+        if (source.empty() || !Poco::File(source).exists()) {
+            ZLOG_CRITICAL("error file not exit");
+            return false;
+        }
+        if (extract_7z_file(source, destination) != kExtractOk) {
+            ZLOG_CRITICAL("decompress 7z to dir(%s) failed", destination);
+            return false;
+        }
+        return true;
+    }
+
+    // The head of the resource is cleared in place once; the store remembers
+    // that, so a second extraction in the same run reads the same clear bytes.
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    if (!load_resource_head(kPayloadName, kPayloadType, kPayloadHead, &data, &size) || !data || size == 0) {
+        ZLOG_CRITICAL("LoadResource failed! resource name %s", kPayloadName);
+        return false;
+    }
+    if (extract_7z_memory(data, size, destination) != kExtractOk) {
+        ZLOG_CRITICAL("decompress 7z to dir(%s) failed", destination);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int lua_uncompress(lua_State* L) {
-    // Stand-in until payload extraction lands.
-    ZLOG_CRITICAL("lua_uncompress is not built yet");
-    lua_pushboolean(L, 0);
-    return 1;
+    return lua_guard(
+        L,
+        [](lua_State* state) {
+            const int count = lua_gettop(state);
+            lua_pushboolean(state, (count < 2 || count > 5) ? 1 : (uncompress(state) ? 1 : 0));
+            return 1;
+        },
+        push_false_result);
 }
 
 }  // namespace zep

@@ -1,0 +1,45 @@
+#pragma once
+// Unpacking of a 7z archive, from a file or from a block of memory, into a
+// folder.
+//
+// The archive is read with libarchive and every file is streamed to disk
+// block by block, so memory use does not grow with the size of the archive or
+// of its solid blocks (the decoder's dictionary and buffers stay). A memory
+// block is read in place, never copied.
+//
+// Each item is written at the destination joined with the item's path; item
+// paths that would leave the destination or are not valid Windows names are
+// refused and fail the extraction. A file is written under a temporary name in
+// its folder and then moved over an existing file of the same name, so an
+// existing file is replaced only by complete content; when it cannot be
+// replaced (it is open without delete sharing, say) the extraction fails, the
+// old file stays as it was and the temporary file is removed. Modification,
+// access and creation times recorded in the archive are set on files and
+// folders, and a read-only item is made read-only.
+//
+// Failures are logged (critical) with what went wrong and the item; files
+// written before a failure stay.
+#include <cstddef>
+#include <string>
+
+namespace zep {
+
+enum ExtractResult : int {
+    kExtractOk = 0,
+    // Not a 7z archive, damaged or truncated, encrypted, or a method this
+    // reader does not decode.
+    kExtractUnreadable = 1,
+    // An item path is absolute, leaves the destination, names a device or
+    // is not a valid Windows name.
+    kExtractRefused = 2,
+    // A folder or file could not be created, written or replaced.
+    kExtractWriteFailed = 3,
+    // The archive file could not be opened (the system's code for a failed open).
+    kExtractOpenFailed = 110,
+};
+
+// Paths are UTF-8. The destination folder must exist.
+int extract_7z_file(const std::string& archive_path, const std::string& destination);
+int extract_7z_memory(const void* data, std::size_t size, const std::string& destination);
+
+}  // namespace zep

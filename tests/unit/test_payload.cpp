@@ -1,0 +1,565 @@
+// Payload extraction: item names, archives made by 7-Zip (see
+// tests/e2e/payload_fixtures/make_archives.py, run at build time), replacing
+// existing files, and lua_uncompress as scripts call it.
+#include "base/text.h"
+#include "extension/install_lua_functions.h"
+#include "extension/payload_extract.h"
+#include "extension/payload_paths.h"
+#include "script/lua_script_engine.h"
+
+#include "log_capture.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using zep::utf8_to_wide;
+using zep::wide_to_utf8;
+
+const char* const kLuaFunctionsFile = "src/extension/install_lua_functions.cpp";
+
+// The fixture folder of the build, as wine sees it (the host's root is Z:).
+std::string fixtures() {
+    std::string path = ZEP_PAYLOAD_FIXTURES;
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+std::string fixture(const std::string& name) { return fixtures() + "\\" + name; }
+
+std::string read_bytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+    CloseHandle(h);
+    return out;
+}
+
+void write_bytes(const std::wstring& path, const std::string& data) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << wide_to_utf8(path);
+    DWORD written = 0;
+    WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    CloseHandle(h);
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void remove_tree(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// Every file and folder below root: relative path (UTF-8, forward slashes) -> attributes.
+void list_tree(const std::wstring& root, const std::string& prefix, std::map<std::string, DWORD>* out) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((root + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::string rel = prefix + wide_to_utf8(name);
+        (*out)[rel] = data.dwFileAttributes;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) list_tree(root + L"\\" + name, rel + "/", out);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+std::map<std::string, DWORD> list_tree(const std::wstring& root) {
+    std::map<std::string, DWORD> out;
+    list_tree(root, "", &out);
+    return out;
+}
+
+std::wstring windows_path(const std::wstring& root, const std::string& rel) {
+    std::wstring out = root + L"\\" + utf8_to_wide(rel);
+    for (wchar_t& c : out)
+        if (c == L'/') c = L'\\';
+    return out;
+}
+
+// A fresh folder under %TEMP%, removed again with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"zep_payload_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+                std::to_wstring(counter++);
+        remove_tree(path_);
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempDir() { remove_tree(path_); }
+    const std::wstring& path() const { return path_; }
+    std::string utf8() const { return wide_to_utf8(path_); }
+    std::wstring operator/(const std::string& rel) const { return windows_path(path_, rel); }
+
+private:
+    std::wstring path_;
+};
+
+// What 7zz listed for an archive (make_archives.py writes <name>.list).
+struct ListedItem {
+    bool folder;
+    std::uint64_t created, accessed, modified;
+    bool read_only;
+    std::string path;
+};
+
+std::vector<ListedItem> read_listing(const std::string& name) {
+    std::istringstream in(read_bytes(utf8_to_wide(fixture(name + ".list"))));
+    std::vector<ListedItem> items;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::istringstream fields(line);
+        ListedItem item;
+        std::string kind, read_only;
+        std::getline(fields, kind, '\t');
+        fields >> item.created >> item.accessed >> item.modified >> read_only;
+        fields.get();  // the tab before the path
+        std::getline(fields, item.path);
+        item.folder = kind == "D";
+        item.read_only = read_only == "1";
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::uint64_t ticks(const FILETIME& t) { return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+struct Times {
+    std::uint64_t created = 0, accessed = 0, modified = 0;
+};
+Times times_of(const std::wstring& path) {
+    Times out;
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    FILETIME c, a, m;
+    if (GetFileTime(h, &c, &a, &m)) out = {ticks(c), ticks(a), ticks(m)};
+    CloseHandle(h);
+    return out;
+}
+
+// The destination holds exactly the items 7zz listed for the archive, with the
+// tree's content, the recorded times and the read-only attribute.
+void expect_extracted(const TempDir& dest, const std::string& archive) {
+    const std::vector<ListedItem> items = read_listing(archive);
+    ASSERT_FALSE(items.empty());
+    // Times first: reading a file or listing a folder may move its access time.
+    for (const ListedItem& item : items) {
+        SCOPED_TRACE(item.path);
+        const Times t = times_of(dest / item.path);
+        EXPECT_EQ(t.modified, item.modified);
+        EXPECT_EQ(t.accessed, item.accessed);
+    }
+    std::set<std::string> expected;
+    const std::map<std::string, DWORD> present = list_tree(dest.path());
+    for (const ListedItem& item : items) {
+        SCOPED_TRACE(item.path);
+        expected.insert(item.path);
+        auto it = present.find(item.path);
+        ASSERT_NE(it, present.end());
+        EXPECT_EQ((it->second & FILE_ATTRIBUTE_DIRECTORY) != 0, item.folder);
+        EXPECT_EQ((it->second & FILE_ATTRIBUTE_READONLY) != 0, item.read_only);
+        if (!item.folder) {
+            EXPECT_EQ(read_bytes(dest / item.path), read_bytes(windows_path(utf8_to_wide(fixtures()), "tree/" + item.path)));
+        }
+    }
+    std::set<std::string> names;
+    for (const auto& entry : present) names.insert(entry.first);
+    EXPECT_EQ(names, expected) << "nothing more, no temporary files";
+}
+
+// Every file in the destination is complete and right, or still holds what
+// was there before (`before`), and no temporary file is left.
+void expect_no_garbage(const TempDir& dest, const std::map<std::string, std::string>& before) {
+    for (const auto& entry : list_tree(dest.path())) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_EQ(entry.first.find("~zep"), std::string::npos) << "a temporary file was left";
+        if (entry.second & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::string content = read_bytes(dest / entry.first);
+        const auto old = before.find(entry.first);
+        if (old == before.end() || content != old->second) {
+            EXPECT_EQ(content, read_bytes(windows_path(utf8_to_wide(fixtures()), "tree/" + entry.first)));
+        }
+    }
+}
+
+bool logged_critical(const LogCapture& log, const std::string& part) {
+    for (const LogCapture::Record& r : log.find(part))
+        if (r.priority == Poco::Message::PRIO_CRITICAL) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(PayloadItemPath, NamesBecomePathsBelowTheDestination) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* relative;  // null: refused
+    };
+    const Case cases[] = {
+        {L"a.txt", L"a.txt"},
+        {L"dir/sub/a.txt", L"dir\\sub\\a.txt"},
+        {L"dir\\sub\\a.txt", L"dir\\sub\\a.txt"},
+        {L"./a//b/./c.txt", L"a\\b\\c.txt"},
+        {L"a/../b.txt", L"b.txt"},
+        {L"dir/", L"dir"},
+        {L"a/..", L""},
+        {L"\u4e2d\u6587/\u0444\u0430\u0439\u043b \U0001F600.txt", L"\u4e2d\u6587\\\u0444\u0430\u0439\u043b \U0001F600.txt"},
+        {L"console.txt", L"console.txt"},
+        {L"COM10", L"COM10"},
+        {L"nul_file.txt", L"nul_file.txt"},
+        {L".hidden", L".hidden"},
+        // Leaving the destination.
+        {L"../a", nullptr},
+        {L"a/../../b", nullptr},
+        {L"a\\..\\..\\b", nullptr},
+        {L"..", nullptr},
+        // Absolute, drives, streams.
+        {L"/etc/passwd", nullptr},
+        {L"\\x.txt", nullptr},
+        {L"\\\\server\\share\\x.txt", nullptr},
+        {L"C:/x.txt", nullptr},
+        {L"c:x.txt", nullptr},
+        {L"a/b.txt:stream", nullptr},
+        // Devices, with or without extension, any case.
+        {L"CON", nullptr},
+        {L"dir/con.txt", nullptr},
+        {L"Nul", nullptr},
+        {L"aux .txt", nullptr},
+        {L"COM1", nullptr},
+        {L"lpt9.log", nullptr},
+        {L"COM\u00b9", nullptr},
+        {L"CONIN$", nullptr},
+        // Names Windows would change or cannot hold.
+        {L"a./b.txt", nullptr},
+        {L"b.txt ", nullptr},
+        {L"...", nullptr},
+        {L"a<b", nullptr},
+        {L"a?b", nullptr},
+        {L"a*b", nullptr},
+        {L"a|b", nullptr},
+        {L"a\"b", nullptr},
+        {L"tab\tname", nullptr},
+        {L"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wide_to_utf8(c.name));
+        std::wstring relative = L"untouched";
+        std::string reason;
+        const bool accepted = zep::item_relative_path(c.name, &relative, &reason);
+        EXPECT_EQ(accepted, c.relative != nullptr) << reason;
+        if (c.relative) {
+            EXPECT_EQ(relative, c.relative);
+        } else {
+            EXPECT_FALSE(reason.empty());
+        }
+    }
+}
+
+TEST(PayloadItemPath, LongPathsGetThePrefix) {
+    const std::wstring longer = L"C:\\" + std::wstring(300, L'x');
+    EXPECT_EQ(zep::win32_long_path(L"C:\\short"), L"C:\\short");
+    EXPECT_EQ(zep::win32_long_path(longer), L"\\\\?\\" + longer);
+    EXPECT_EQ(zep::win32_long_path(L"\\\\srv\\share\\" + std::wstring(300, L'y')),
+              L"\\\\?\\UNC\\srv\\share\\" + std::wstring(300, L'y'));
+}
+
+// Each method and filter that 7-Zip writes and the reader decodes; every
+// archive also holds empty files, an empty folder, Unicode names, a read-only
+// file and all three times.
+TEST(PayloadExtract, EachMethodFromAFile) {
+    for (const char* method : {"lzma2", "lzma2_bcj", "lzma2_bcj2", "lzma2_delta", "lzma", "copy"}) {
+        SCOPED_TRACE(method);
+        TempDir dest;
+        LogCapture log;
+        ASSERT_EQ(zep::extract_7z_file(fixture(std::string(method) + ".7z"), dest.utf8()), zep::kExtractOk);
+        expect_extracted(dest, method);
+        EXPECT_EQ(log.find(" 7 files, 9 folders, 799938 bytes in ").size(), 1u);
+    }
+}
+
+// The memory block is read in place (it is read-only here) and can be
+// extracted again.
+TEST(PayloadExtract, FromMemoryInPlaceTwice) {
+    const std::string bytes = read_bytes(utf8_to_wide(fixture("lzma2.7z")));
+    ASSERT_GT(bytes.size(), 100000u);
+    void* pages = VirtualAlloc(nullptr, bytes.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(pages, nullptr);
+    memcpy(pages, bytes.data(), bytes.size());
+    DWORD old = 0;
+    VirtualProtect(pages, bytes.size(), PAGE_READONLY, &old);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TempDir dest;
+        ASSERT_EQ(zep::extract_7z_memory(pages, bytes.size(), dest.utf8()), zep::kExtractOk);
+        expect_extracted(dest, "lzma2");
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+TEST(PayloadExtract, UnreadableArchivesFailWithoutGarbage) {
+    struct Case {
+        const char* archive;
+        const char* logged;  // part of the critical line that names the problem
+    };
+    const Case cases[] = {
+        {"bzip2.7z", "BZ2"},
+        {"arm64.7z", "ARM64"},
+        {"encrypted.7z", "encrypted"},
+        {"encrypted_header.7z", "encrypted"},
+        {"corrupt.7z", "cannot read"},
+        {"truncated.7z", "cannot read"},
+        {"not_7z.7z", "cannot read"},
+    };
+    // bin/code.bin is the archive's first file, and the one corrupt.7z damages:
+    // the old file must survive a failure while its replacement is decoded.
+    const std::map<std::string, std::string> before = {{"bin/code.bin", "old content"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TempDir dest;
+        CreateDirectoryW((dest / "bin").c_str(), nullptr);
+        write_bytes(dest / "bin/code.bin", "old content");
+        LogCapture log;
+        EXPECT_EQ(zep::extract_7z_file(fixture(c.archive), dest.utf8()), zep::kExtractUnreadable);
+        EXPECT_TRUE(logged_critical(log, c.logged));
+        EXPECT_TRUE(logged_critical(log, fixture(c.archive))) << "the line names the archive";
+        expect_no_garbage(dest, before);
+    }
+    TempDir dest;
+    EXPECT_EQ(zep::extract_7z_file(fixture("no_such.7z"), dest.utf8()), zep::kExtractOpenFailed);
+    const char empty[1] = {0};
+    EXPECT_EQ(zep::extract_7z_memory(empty, 0, dest.utf8()), zep::kExtractOpenFailed);
+}
+
+// Crafted item names (slip.list): refused ones fail the extraction, name the
+// item and write nothing anywhere; a ".." that stays inside is fine.
+TEST(PayloadExtract, ItemsThatLeaveTheDestinationAreRefused) {
+    std::istringstream list(read_bytes(utf8_to_wide(fixture("slip.list"))));
+    std::string line;
+    int count = 0;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        std::string index, outcome, name;
+        std::getline(fields, index, '\t');
+        std::getline(fields, outcome, '\t');
+        std::getline(fields, name);
+        SCOPED_TRACE(name);
+        ++count;
+        TempDir base;
+        CreateDirectoryW((base / "d").c_str(), nullptr);
+        CreateDirectoryW((base / "d/e").c_str(), nullptr);
+        LogCapture log;
+        const int result = zep::extract_7z_file(fixture("slip_" + index + ".7z"), wide_to_utf8(base / "d/e"));
+        if (outcome == "inside") {
+            EXPECT_EQ(result, zep::kExtractOk);
+            EXPECT_EQ(read_bytes(base / "d/e/inside.txt"), "slipped\n");
+            EXPECT_EQ(list_tree(base.path()).size(), 3u);  // d, d/e, d/e/inside.txt
+        } else {
+            EXPECT_EQ(result, zep::kExtractRefused);
+            EXPECT_TRUE(logged_critical(log, "payload item refused, " + name + ": "));
+            EXPECT_EQ(list_tree(base.path()).size(), 2u) << "only d and d/e";
+            EXPECT_FALSE(exists(L"C:\\zep_slip_evil.txt"));
+        }
+    }
+    EXPECT_EQ(count, 5);
+}
+
+TEST(PayloadExtract, ExistingFilesAreReplacedAndOthersLeftAlone) {
+    TempDir dest;
+    write_bytes(dest / "readme.txt", "old readme");
+    write_bytes(dest / "readonly.txt", "old read-only");
+    SetFileAttributesW((dest / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    CreateDirectoryW((dest / "bin").c_str(), nullptr);
+    write_bytes(dest / "bin/random.bin", std::string(1000000, 'x'));  // longer than the new content
+    write_bytes(dest / "mine.txt", "mine");
+    CreateDirectoryW((dest / "mine").c_str(), nullptr);
+    write_bytes(dest / "mine/notes.txt", "notes");
+    ASSERT_EQ(zep::extract_7z_file(fixture("lzma2.7z"), dest.utf8()), zep::kExtractOk);
+    // Times first: reading the files moves the folder's access time.
+    for (const ListedItem& item : read_listing("lzma2")) EXPECT_EQ(times_of(dest / item.path).modified, item.modified);
+    EXPECT_EQ(read_bytes(dest / "mine.txt"), "mine");
+    EXPECT_EQ(read_bytes(dest / "mine/notes.txt"), "notes");
+    remove_tree(dest / "mine.txt");
+    remove_tree(dest / "mine");
+    expect_extracted(dest, "lzma2");
+}
+
+// A file held open without delete sharing cannot be replaced: the extraction
+// fails, names it, and the old content and no temporary file remain. A folder
+// where a file belongs fails alike.
+TEST(PayloadExtract, WhatCannotBeReplacedFailsTheExtraction) {
+    {
+        TempDir dest;
+        write_bytes(dest / "readme.txt", "old readme");
+        HANDLE held = CreateFileW((dest / "readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        LogCapture log;
+        EXPECT_EQ(zep::extract_7z_file(fixture("lzma2.7z"), dest.utf8()), zep::kExtractWriteFailed);
+        CloseHandle(held);
+        EXPECT_TRUE(logged_critical(log, "with item readme.txt"));
+        EXPECT_EQ(read_bytes(dest / "readme.txt"), "old readme");
+        for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
+    }
+    {
+        TempDir dest;
+        CreateDirectoryW((dest / "readme.txt").c_str(), nullptr);
+        LogCapture log;
+        EXPECT_EQ(zep::extract_7z_file(fixture("lzma2.7z"), dest.utf8()), zep::kExtractWriteFailed);
+        EXPECT_TRUE(logged_critical(log, "a folder of that name is in the way"));
+        for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
+    }
+}
+
+namespace {
+
+class LuaUncompress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lua_register(zep::script_state(), "lua_uncompress", zep::lua_uncompress);
+        top_ = lua_gettop(zep::script_state());
+    }
+    void TearDown() override { EXPECT_EQ(lua_gettop(zep::script_state()), top_); }
+
+    // Runs `lua_uncompress(<args>)` and gives its result as text.
+    static std::string call(const std::string& args) {
+        const std::string code = "result = tostring(lua_uncompress(" + args + "))";
+        if (!zep::load_script_buffer(code.data(), code.size(), "=payload test")) return "<script failed>";
+        return zep::get_global_string("result");
+    }
+    // A Lua string literal for a path.
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return out + "'";
+    }
+
+    TempDir base_;
+    int top_ = 0;
+};
+
+}  // namespace
+
+TEST_F(LuaUncompress, ArgumentCountOutsideTwoToFiveDoesNothing) {
+    const std::string dest = quoted(wide_to_utf8(base_ / "made"));
+    const std::string source = quoted(fixture("lzma2.7z"));
+    LogCapture log;
+    for (const std::string& args : {std::string(), dest, source + ", " + dest + ", true, 1, 2, 3"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(call(args), "true");
+        EXPECT_FALSE(exists(base_ / "made"));
+    }
+    EXPECT_TRUE(log.records().empty());
+}
+
+TEST_F(LuaUncompress, ArchiveFileWithExpandedPaths) {
+    SetEnvironmentVariableW(L"ZEP_UNIT_FIXTURES", utf8_to_wide(fixtures()).c_str());
+    SetEnvironmentVariableW(L"ZEP_UNIT_OUT", base_.path().c_str());
+    struct Case {
+        std::string args;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"'%ZEP_UNIT_FIXTURES%\\\\lzma2.7z', '%ZEP_UNIT_OUT%\\\\expanded\\\\deeper', true", "expanded/deeper"},
+        {quoted(fixture("copy.7z")) + ", " + quoted(wide_to_utf8(base_ / "five")) + ", true, 'x', {}", "five"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(call(c.args), "true");
+        EXPECT_EQ(read_bytes(base_ / (c.folder + "/deep/a/b/c/d/leaf.txt")), "leaf\n");
+    }
+}
+
+// Without a third argument that is the boolean true, the embedded payload is
+// meant and argument 1 is ignored; this test program has no payload resource.
+TEST_F(LuaUncompress, EmbeddedPayloadUnlessTheThirdArgumentIsTrue) {
+    const std::string source = quoted(fixture("lzma2.7z"));
+    int n = 0;
+    for (const char* third : {"", ", 1", ", 'true'", ", false", ", nil"}) {
+        SCOPED_TRACE(third);
+        const std::string folder = "embedded" + std::to_string(n++);
+        LogCapture log;
+        EXPECT_EQ(call(source + ", " + quoted(wide_to_utf8(base_ / folder)) + third), "false");
+        const auto records = log.find("LoadResource failed! resource name SETUP.PKG");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].priority, Poco::Message::PRIO_CRITICAL);
+        EXPECT_EQ(records[0].file, kLuaFunctionsFile);
+        EXPECT_TRUE(list_tree(base_ / folder).empty()) << "created, and nothing from argument 1 in it";
+        EXPECT_TRUE(exists(base_ / folder));
+    }
+    // %TEMP% is expanded and the destination made before the payload is looked for.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring expanded = std::wstring(temp) + L"zep_unit_payload_temp";
+    remove_tree(expanded);
+    EXPECT_EQ(call("'', '%TEMP%\\\\zep_unit_payload_temp'"), "false");
+    EXPECT_TRUE(exists(expanded));
+    remove_tree(expanded);
+}
+
+TEST_F(LuaUncompress, FailuresGiveFalseAndTheirLogLine) {
+    write_bytes(base_ / "a_file", "x");
+    struct Case {
+        std::string args;
+        std::string line;        // the critical line
+        std::string created;     // a folder that exists afterwards, or empty
+    };
+    const std::string corrupt_dest = wide_to_utf8(base_ / "corrupt");
+    const Case cases[] = {
+        {quoted(fixture("no_such.7z")) + ", " + quoted(wide_to_utf8(base_ / "missing")) + ", true",
+         "error file not exit", "missing"},
+        {"nil, " + quoted(wide_to_utf8(base_ / "nil_source")) + ", true", "error file not exit", "nil_source"},
+        {quoted(fixture("corrupt.7z")) + ", " + quoted(corrupt_dest) + ", true",
+         "decompress 7z to dir(" + corrupt_dest + ") failed", "corrupt"},
+        {quoted(fixture("lzma2.7z")) + ", " + quoted(wide_to_utf8(base_ / "a_file/below")) + ", true",
+         "cannot create the destination", ""},
+        {quoted(fixture("lzma2.7z")) + ", " + quoted(wide_to_utf8(base_ / "a_file")) + ", true",
+         "decompress 7z to dir(" + wide_to_utf8(base_ / "a_file") + ") failed", ""},
+        {quoted(fixture("lzma2.7z")) + ", {}, true", "the destination (argument 2) is not a text", ""},
+        {quoted(fixture("lzma2.7z")) + ", '', true", "the destination is empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        LogCapture log;
+        EXPECT_EQ(call(c.args), "false");
+        const auto records = log.find(c.line);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].priority, Poco::Message::PRIO_CRITICAL);
+        EXPECT_EQ(records[0].file, kLuaFunctionsFile);
+        if (!c.created.empty()) {
+            EXPECT_TRUE(exists(base_ / c.created));
+        }
+    }
+}
