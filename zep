@@ -44,8 +44,8 @@ configure_and_build() {
 with_wine() {
   # shellcheck source=tests/wine/env.sh
   . "$root/tests/wine/env.sh"
-  zep_wine_start
   trap zep_wine_stop EXIT
+  zep_wine_start
 }
 
 cmd_test() {
@@ -82,7 +82,10 @@ cmd_demo() {
     say "log:"; sed 's/^/    /' "$out/logs/setup.log" >&2
   fi
   if [ -f "$out/demo-result.txt" ]; then
-    say "installed:"; sed 's/^/    /' "$out/demo-result.txt" >&2
+    say "what the scripts did:"; sed 's/^/    /' "$out/demo-result.txt" >&2
+  fi
+  if [ -d "$out/Zep Demo" ]; then
+    say "installed files:"; (cd "$out/Zep Demo" && find . -type f -printf '    %p (%s bytes)\n' | sort) >&2
   fi
   return $rc
 }

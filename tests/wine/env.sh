@@ -66,7 +66,7 @@ zep_display_start() {
 zep_wine_start() {
   zep_wine_prefix_ensure
   zep_display_start
-  wineserver -p >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
   # Start the prefix's services now, with no terminal or pipe of ours as
   # their output: background wine processes inherit the first command's.
   "$ZEP_WINE64" wineboot >/dev/null 2>&1 </dev/null || true
