@@ -65,6 +65,11 @@ Status TempOutput::write(const std::vector<std::uint8_t>& bytes) {
   const std::string suffix = ".tmp-" + std::to_string(counter++);
 #endif
   temp_ = dir / (target_.filename().string() + suffix);
+  {
+    // The output's folder is made when it is missing, as any build output's.
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+  }
   set_pending(temp_);
 
 #ifndef _WIN32
