@@ -1,0 +1,66 @@
+#pragma once
+// Drawing of a skinned window's controls: GDI+ for colours and images (PNG
+// and the other formats GDI+ reads, decoded from the skin archive once per
+// entry and cached), GDI for text.
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/layout.h"
+
+namespace Gdiplus {
+class Bitmap;
+class Graphics;
+}  // namespace Gdiplus
+
+namespace ui {
+
+class Control;
+class SkinWindow;
+
+// Starts GDI+ once per process (it stays up until the process ends).
+bool ensure_gdiplus();
+
+class Painter {
+public:
+    explicit Painter(const Layout& layout);
+    ~Painter();
+
+    // Fonts are made for this DPI.
+    void set_dpi(int dpi);
+    // The font of a control's "font" number (the default font for -1 or an
+    // unknown number).
+    HFONT font(int index) const;
+    int font_height(int index) const;
+
+    // Paints one control (not its children) into `dc`; clipping is the caller's.
+    void paint(HDC dc, Control& c);
+    // The decoded image of a skin entry, nullptr when it is missing or broken
+    // (logged once, naming the control element and attribute).
+    Gdiplus::Bitmap* image(const ImageDesc& desc, const Control* c, const char* attribute);
+
+private:
+    void draw_image(Gdiplus::Graphics& g, const ImageDesc& desc, const Rect& area, const Control& c,
+                    const char* attribute);
+    void fill(Gdiplus::Graphics& g, const Rect& r, Color color, Color color2 = 0);
+    void draw_text(HDC dc, Control& c, const Rect& area, Color color);
+    void draw_markup(HDC dc, Control& c, const Rect& area, Color color);
+    void draw_progress(Gdiplus::Graphics& g, Control& c);
+    void draw_check_mark(Gdiplus::Graphics& g, Control& c, Rect& text_area);
+    void draw_border(Gdiplus::Graphics& g, Control& c);
+    HFONT styled_font(int index, bool bold, bool italic, bool underline);
+    int px(int v) const { return MulDiv(v, dpi_, 96); }
+
+    const Layout& layout_;
+    int dpi_ = 96;
+    std::vector<HFONT> fonts_;  // by font number
+    HFONT default_font_ = nullptr;
+    std::map<std::string, HFONT> styled_;  // "index:biu"
+    std::map<std::string, std::unique_ptr<Gdiplus::Bitmap>> images_;  // null: failed
+    void release_fonts();
+};
+
+}  // namespace ui
