@@ -7,6 +7,8 @@
 // any thread may ask.
 #include <Poco/Path.h>
 
+#include <string>
+
 namespace zep {
 
 using PathKey = int;

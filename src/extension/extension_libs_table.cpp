@@ -1,7 +1,7 @@
 #include "extension/extension_libs_table.h"
 
 #include "base/zlog.h"
-#include "extension/common_functions_stub.h"
+#include "library/lua_common_functions_lib.h"
 #include "extension/dll_interface.h"
 #include "extension/install_lua_functions.h"
 #include "extension/raw_buffer.h"
