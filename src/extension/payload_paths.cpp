@@ -1,6 +1,11 @@
 #include "extension/payload_paths.h"
 
+// item_relative_path is plain C++ and is compiled into the packer too, which
+// refuses at pack time what the installer would refuse; the two path
+// functions below it are Win32 only.
+#ifdef _WIN32
 #include <windows.h>
+#endif
 
 #include <vector>
 
@@ -87,6 +92,7 @@ bool item_relative_path(const std::wstring& name, std::wstring* relative, std::s
     return true;
 }
 
+#ifdef _WIN32
 std::wstring win32_long_path(const std::wstring& absolute) {
     if (absolute.size() < MAX_PATH) return absolute;
     if (absolute.compare(0, 4, L"\\\\?\\") == 0) return absolute;
@@ -106,5 +112,6 @@ std::wstring absolute_folder_path(const std::wstring& path) {
     while (full.size() > 3 && is_separator(full.back())) full.pop_back();
     return full;
 }
+#endif  // _WIN32
 
 }  // namespace zep

@@ -17,6 +17,8 @@ namespace zep {
 // change meaning), and characters Windows does not allow in names.
 bool item_relative_path(const std::wstring& name, std::wstring* relative, std::string* reason);
 
+// The two functions below exist only in Windows builds.
+
 // An absolute path in the form that every wide Win32 file function takes
 // whatever its length: paths of MAX_PATH characters or more get the long-path
 // prefix ("\\?\", or "\\?\UNC\" for a share). The path must be absolute,

@@ -78,14 +78,15 @@ TEST_F(PackedProduct, SkinZipHasTheLayoutAtItsRoot) {
 TEST(ProductArchives, ReadyArchivesAreStoredAsGiven) {
   ScratchDir dir;
   write_text(dir / "product/scripts/configure.lua", "x = 1\n");
-  const Bytes skin = patterned(6000, 4);  // contents are not checked beyond a warning
+  const Bytes skin = patterned(6000, 4);  // let through as they are by --allow-incomplete
   const Bytes payload = patterned(9000, 5);
   write_bytes(dir / "product/skin.zip", skin);
   write_bytes(dir / "product/payload.7z", payload);
-  const CommandResult run =
-      run_packer(quote(dir / "product") + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub_stripped()));
+  const CommandResult run = run_packer(quote(dir / "product") + " -o " + quote(dir / "setup.exe") + " --stub " +
+                                       quote(fixture_stub_stripped()) + " --allow-incomplete");
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.err.find("warning: "), std::string::npos) << "an unreadable skin.zip goes unremarked";
+  EXPECT_NE(run.err.find("warning: " + (dir / "product/skin.zip").string()), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: " + (dir / "product/payload.7z").string()), std::string::npos) << run.err;
   EXPECT_EQ(packed_resource(dir / "setup.exe", "UI/ZIPRES/2052"), skin);
   EXPECT_EQ(packed_resource(dir / "setup.exe", "APP/SETUP.PKG/2052"), payload);
 }
@@ -97,8 +98,8 @@ TEST(ProductArchives, SameFolderGivesTheSameArchive) {
   Result<Archive> b = zip_folder(product.dir / "skin");
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->bytes, b->bytes);
-  Result<Archive> c = sevenzip_folder(product.dir / "payload", nullptr);
-  Result<Archive> d = sevenzip_folder(product.dir / "payload", nullptr);
+  Result<Archive> c = sevenzip_folder(product.dir / "payload", std::nullopt, nullptr);
+  Result<Archive> d = sevenzip_folder(product.dir / "payload", std::nullopt, nullptr);
   ASSERT_TRUE(c.ok() && d.ok());
   EXPECT_EQ(c->bytes, d->bytes);
   EXPECT_EQ(c->input.files, 4u);
@@ -109,7 +110,7 @@ TEST(ProductArchives, LinksToFoldersAreRefused) {
   ScratchDir dir;
   fs::create_directories(dir / "payload/real");
   fs::create_directory_symlink(dir / "payload/real", dir / "payload/link");
-  Result<Archive> archive = sevenzip_folder(dir / "payload", nullptr);
+  Result<Archive> archive = sevenzip_folder(dir / "payload", std::nullopt, nullptr);
   ASSERT_FALSE(archive.ok());
   EXPECT_NE(archive.error().message.find("link"), std::string::npos) << archive.error().message;
 }
@@ -120,7 +121,7 @@ TEST(Progress, PlainLinesAtEveryTenthOnce) {
   write_bytes(dir / "payload/b.bin", patterned(1 << 20, 7));
   std::ostringstream out;
   Console console(out, false);
-  Result<Archive> archive = sevenzip_folder(dir / "payload", [&](std::uint64_t done, std::uint64_t total) {
+  Result<Archive> archive = sevenzip_folder(dir / "payload", std::nullopt, [&](std::uint64_t done, std::uint64_t total) {
     console.progress("compressing payload", done, total);
   });
   ASSERT_TRUE(archive.ok()) << archive.error().message;

@@ -167,7 +167,7 @@ TEST(PackAgain, ReplacesEntriesInPlaceWithoutGrowing) {
   const fs::path second = dir / "second.exe";
   ASSERT_EQ(run_packer(pack_args(product, first, fixture_stub())).exit_code, 0);
 
-  std::string changed(product.configure.size(), 'x');
+  const std::string changed = "--" + std::string(product.configure.size() - 2, 'x');  // same size, still Lua
   write_text(product.dir / "scripts/configure.lua", changed);
   const CommandResult run = run_packer(pack_args(product, second, first));
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -203,7 +203,7 @@ TEST(PackOptions, OmitAndExplicitResources) {
   const CommandResult run = run_packer(pack_args(
       product, out, fixture_stub(),
       "--omit SCRIPT/CONFIGURE --omit app/setup.pkg --resource SCRIPT/EXECUTE=" + quote(dir / "empty.lua") +
-          " --resource '#10/#7='" + quote(dir / "blob.bin") + "@none"));
+          " --resource '#10/#7='" + quote(dir / "blob.bin") + "@none --allow-incomplete"));
   ASSERT_EQ(run.exit_code, 0) << run.err;
 
   const Entries packed = resources_of(out);
@@ -216,11 +216,12 @@ TEST(PackOptions, OmitAndExplicitResources) {
   EXPECT_NE(find(packed, "SCRIPT/COMMON/2052"), nullptr);
 }
 
-TEST(PackOptions, MissingScriptsWarnAndStillPack) {
+TEST(PackOptions, AllowIncompleteWarnsAndStillPacks) {
   ScratchDir dir;
   write_text(dir / "product/scripts/configure.lua", "x = 1\n");
   const fs::path out = dir / "setup.exe";
-  const CommandResult run = run_packer(quote(dir / "product") + " -o " + quote(out) + " --stub " + quote(fixture_stub()));
+  const CommandResult run =
+      run_packer(quote(dir / "product") + " -o " + quote(out) + " --stub " + quote(fixture_stub()) + " --allow-incomplete");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("warning: " + (dir / "product/scripts/common.lua").string()), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("warning: " + (dir / "product/scripts/execute.lua").string()), std::string::npos) << run.err;
@@ -245,7 +246,8 @@ TEST(Scramble, HeadAllAndNoneRules) {
   };
   ScratchDir dir;
   write_text(dir / "product/scripts/configure.lua", "x = 1\n");
-  std::string args = quote(dir / "product") + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub_stripped());
+  std::string args = quote(dir / "product") + " -o " + quote(dir / "setup.exe") + " --stub " +
+                     quote(fixture_stub_stripped()) + " --allow-incomplete";
   for (const auto& c : cases) {
     write_bytes(dir / c.name, patterned(c.size, 7));
     args += std::string(" --resource TEST/") + c.name + "=" + quote(dir / c.name) + "@" + c.mode;

@@ -120,7 +120,8 @@ std::string archive_message(archive* a) {
 }
 
 Result<Archive> write_archive(const fs::path& folder, bool with_directories, const char* format_options,
-                              int (*set_format)(archive*), const ProgressFn& progress) {
+                              int (*set_format)(archive*), const std::optional<std::int64_t>& fixed_time,
+                              const ProgressFn& progress) {
   const ScopedUtf8Locale locale;
   Result<std::vector<TreeItem>> items = collect_tree(folder, with_directories);
   if (!items) return items.error();
@@ -149,7 +150,7 @@ Result<Archive> write_archive(const fs::path& folder, bool with_directories, con
   for (const auto& item : *items) {
     std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
     archive_entry_set_pathname(entry.get(), item.name.c_str());
-    archive_entry_set_mtime(entry.get(), item.mtime, 0);
+    archive_entry_set_mtime(entry.get(), fixed_time.value_or(item.mtime), 0);
     archive_entry_set_filetype(entry.get(), item.directory ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry.get(), item.directory ? 0755 : 0644);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.size));
@@ -179,12 +180,13 @@ Result<Archive> write_archive(const fs::path& folder, bool with_directories, con
 
 }  // namespace
 
-Result<Archive> zip_folder(const fs::path& folder) {
-  return write_archive(folder, false, "zip:compression=deflate", archive_write_set_format_zip, nullptr);
+Result<Archive> zip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time) {
+  return write_archive(folder, false, "zip:compression=deflate", archive_write_set_format_zip, fixed_time, nullptr);
 }
 
-Result<Archive> sevenzip_folder(const fs::path& folder, const ProgressFn& progress) {
-  return write_archive(folder, true, "7zip:compression=lzma2", archive_write_set_format_7zip, progress);
+Result<Archive> sevenzip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time,
+                                const ProgressFn& progress) {
+  return write_archive(folder, true, "7zip:compression=lzma2", archive_write_set_format_7zip, fixed_time, progress);
 }
 
 Result<std::vector<std::string>> list_archive(const std::vector<std::uint8_t>& bytes, const std::string& label) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,15 @@ struct Archive {
 // Called while data is compressed: bytes of file content read so far, and the total.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
+// `fixed_time` (seconds since 1970), when given, is recorded as every entry's
+// modification time in place of the file's own (SOURCE_DATE_EPOCH).
+
 // Zip (deflate) of the files below `folder`; directories are implied by paths.
-Result<Archive> zip_folder(const std::filesystem::path& folder);
+Result<Archive> zip_folder(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time = {});
 
 // 7z (LZMA2) of `folder`'s files and directories, empty ones included.
-Result<Archive> sevenzip_folder(const std::filesystem::path& folder, const ProgressFn& progress);
+Result<Archive> sevenzip_folder(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time,
+                                const ProgressFn& progress);
 
 // Entry names of an archive in any format libarchive reads.
 Result<std::vector<std::string>> list_archive(const std::vector<std::uint8_t>& bytes, const std::string& label);

@@ -63,6 +63,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       command.options.omit.push_back(*key);
     } else if (arg == "--no-verify") {
       command.options.verify = false;
+    } else if (arg == "--allow-incomplete") {
+      command.options.allow_incomplete = true;
+    } else if (arg == "--check") {
+      command.kind = Command::Kind::kCheck;
     } else if (arg == "--list") {
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kList;
@@ -80,6 +84,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   }
   if (positional.size() != 1) return bad_input(positional.empty() ? "no product folder given" : "more than one product folder given");
   command.options.product_dir = std::filesystem::u8path(positional[0]);
+  if (command.kind == Command::Kind::kCheck) {
+    if (!command.options.output.empty()) return bad_input("--check writes nothing; leave out -o");
+    return command;
+  }
   if (command.options.output.empty()) return bad_input("no output given (-o OUT.exe)");
   const std::string chosen = stub ? *stub : (env_stub && !env_stub->empty() ? *env_stub : default_stub);
   if (chosen.empty()) return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB");
@@ -87,8 +95,23 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   return command;
 }
 
+Result<std::optional<std::int64_t>> parse_source_date_epoch(const char* text) {
+  if (text == nullptr || *text == '\0') return std::optional<std::int64_t>{};
+  constexpr std::int64_t kLast = 253402300799;  // 9999-12-31 23:59:59
+  std::int64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > kLast) {
+      return bad_input(std::string("SOURCE_DATE_EPOCH '") + text + "': expected whole seconds since 1970");
+    }
+    value = value * 10 + (*p - '0');
+  }
+  if (value > kLast) return bad_input(std::string("SOURCE_DATE_EPOCH '") + text + "': past the year 9999");
+  return std::optional<std::int64_t>(value);
+}
+
 const char* usage_text() {
   return R"(usage: zep-pack PRODUCT_DIR -o OUT.exe [options]
+       zep-pack --check PRODUCT_DIR [options]
        zep-pack --list FILE.exe
 
 Makes an installer from the stub executable and a product folder:
@@ -98,8 +121,17 @@ Makes an installer from the stub executable and a product folder:
   scripts/execute.lua       SCRIPT/EXECUTE
   skin/ or skin.zip         UI/ZIPRES      (a folder is zipped; layout/install_ui.xml at its root)
   payload/ or payload.7z    APP/SETUP.PKG  (a folder is compressed to 7z, LZMA2)
+  product.ico               the installer's icon (optional; every size it holds)
+  product.json              {"name", "version": "1.2.3", "company", "copyright",
+                            "description"}: the version resource (optional)
 Scripts are scrambled whole, the skin and payload in their first 5120 bytes.
-All are written with language 2052. Missing parts are reported and left out.
+All are written with language 2052.
+
+Before writing, the product is checked for what setup.exe would fail on: the
+three required scripts missing, empty or not compiling (Lua 5.3), the skin not
+a zip or without its layout, payload items setup.exe refuses (absolute, "..",
+drive letters, device names, trailing dots or spaces, forbidden characters) or
+cannot read. Each problem is printed; any of them stops packing.
 
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
@@ -110,9 +142,17 @@ options:
                            above, and to head for any other
   --omit TYPE/NAME         leave a resource out (also when the stub has it)
   --no-verify              skip reading the output back
+  --allow-incomplete       pack despite the problems found (printed as warnings),
+                           for installers that are meant to fail
+  --check                  run the checks only; nothing is written, no stub needed
   --list FILE.exe          list the resources of a PE32 file
 
-exit status: 0 done, 2 unusable input or options, 1 output not written.
+environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of
+every file in the archives made from skin/ and payload/; the same product
+folder then gives the same installer whatever its files' times.
+
+exit status: 0 done, 2 unusable input, a problem found, or bad options,
+1 output not written.
 )";
 }
 

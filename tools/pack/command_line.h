@@ -3,9 +3,12 @@
 //
 //   zep-pack PRODUCT_DIR -o OUT.exe [--stub STUB.exe]
 //            [--resource TYPE/NAME=FILE[@all|@head|@none]]... [--omit TYPE/NAME]... [--no-verify]
+//            [--allow-incomplete]
+//   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
 //
 // The stub is --stub, else $ZEP_STUB, else the one this build made.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +20,7 @@
 namespace zep::pack {
 
 struct Command {
-  enum class Kind { kPack, kList, kHelp };
+  enum class Kind { kPack, kCheck, kList, kHelp };
   Kind kind = Kind::kPack;
   PackOptions options;
   std::filesystem::path list_file;
@@ -31,5 +34,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
 Result<ExtraResource> parse_resource_option(const std::string& text);
 
 const char* usage_text();
+
+// SOURCE_DATE_EPOCH: unset or empty gives none; otherwise whole seconds
+// since 1970 (up to the year 9999).
+Result<std::optional<std::int64_t>> parse_source_date_epoch(const char* text);
 
 }  // namespace zep::pack

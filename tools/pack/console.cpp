@@ -8,6 +8,8 @@ void Console::note(const std::string& text) { out_ << "zep-pack: note: " << text
 
 void Console::warn(const std::string& text) { out_ << "zep-pack: warning: " << text << '\n' << std::flush; }
 
+void Console::error(const std::string& text) { out_ << "zep-pack: error: " << text << '\n' << std::flush; }
+
 void Console::progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
   if (what != step_) {
     step_ = what;

@@ -14,6 +14,7 @@ class Console {
 
   void note(const std::string& text);
   void warn(const std::string& text);
+  void error(const std::string& text);  // one of several problems; the run fails after them
 
   // `what` is the step ("compressing payload"); call with done == total last.
   void progress(const std::string& what, std::uint64_t done, std::uint64_t total);

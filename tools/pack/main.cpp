@@ -71,9 +71,22 @@ int run(const std::vector<std::string>& args) {
     case Command::Kind::kList:
       return list(command->list_file);
     case Command::Kind::kPack:
+    case Command::Kind::kCheck:
       break;
   }
+  Result<std::optional<std::int64_t>> epoch = parse_source_date_epoch(std::getenv("SOURCE_DATE_EPOCH"));
+  if (!epoch) return report_error(epoch.error());
+  command->options.source_date_epoch = *epoch;
   Console console(std::cerr, stderr_is_terminal());
+  if (command->kind == Command::Kind::kCheck) {
+    Result<std::size_t> let_through = check(command->options, console);
+    if (!let_through) return report_error(let_through.error());
+    std::cout << command->options.product_dir.u8string() << ": "
+              << (*let_through == 0 ? std::string("ready to pack")
+                                    : std::to_string(*let_through) + " problem(s) let through by --allow-incomplete")
+              << '\n';
+    return 0;
+  }
   Result<PackReport> report = pack(command->options, console);
   if (!report) return report_error(report.error());
   std::cout << "wrote " << command->options.output.u8string() << '\n' << format_summary(*report);

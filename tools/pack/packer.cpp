@@ -8,6 +8,8 @@
 #include "base/scramble.h"
 #include "pack/file_io.h"
 #include "pack/product.h"
+#include "pack/product_check.h"
+#include "pack/product_identity.h"
 
 namespace zep::pack {
 
@@ -140,7 +142,7 @@ Result<std::vector<ResourceInput>> gather_inputs(const PackOptions& options, Con
   };
   Result<std::vector<ResourceInput>> inputs = read_product(
       options.product_dir, [&](const ResourceId& t, const ResourceId& n) { return omitted(t, n) || given_explicitly(t, n); },
-      console);
+      options.source_date_epoch, console);
   if (!inputs) return inputs.error();
   Result<std::vector<ResourceInput>> extra = read_extra(options.extra);
   if (!extra) return extra.error();
@@ -148,6 +150,33 @@ Result<std::vector<ResourceInput>> gather_inputs(const PackOptions& options, Con
     if (!omitted(x.type, x.name)) inputs->push_back(std::move(x));
   }
   return inputs;
+}
+
+// Everything this run would write, checked. Problems are printed one by
+// one; they stop the run unless it allows an incomplete installer.
+struct CheckedInputs {
+  std::vector<ResourceInput> inputs;
+  ProductIdentity identity;
+  std::size_t problems_let_through = 0;
+};
+
+Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console& console, const char* consequence) {
+  Result<std::vector<ResourceInput>> inputs = gather_inputs(options, console);
+  if (!inputs) return inputs.error();
+  Result<ProductIdentity> identity = read_identity(options.product_dir);
+  if (!identity) return identity.error();
+  const CheckFindings found = check_inputs(*inputs, options.product_dir);
+  for (const auto& w : found.warnings) console.warn(w);
+  if (!found.problems.empty()) {
+    if (!options.allow_incomplete) {
+      for (const auto& p : found.problems) console.error(p);
+      const std::size_t n = found.problems.size();
+      return bad_input(options.product_dir.u8string() + ": " + std::to_string(n) + (n == 1 ? " problem" : " problems") +
+                       " that setup.exe would fail on; " + consequence);
+    }
+    for (const auto& p : found.problems) console.warn(p);
+  }
+  return CheckedInputs{std::move(*inputs), std::move(*identity), found.problems.size()};
 }
 
 // Takes out of a stub's resources what this run decides: the six product
@@ -211,11 +240,13 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   // The stub first: a bad one fails before any compression work.
   Result<Stub> stub = load_stub(options.stub);
   if (!stub) return stub.error();
-  Result<std::vector<ResourceInput>> inputs = gather_inputs(options, console);
-  if (!inputs) return inputs.error();
+  Result<CheckedInputs> checked =
+      gather_checked_inputs(options, console, "no installer written (--allow-incomplete writes it anyway)");
+  if (!checked) return checked.error();
   std::vector<ResourceEntry> resources = std::move(stub->resources);
   drop_decided_resources(resources, options, console);
-  const std::vector<ExpectedResource> expected = add_inputs(resources, std::move(*inputs), report);
+  if (Status s = apply_identity(resources, checked->identity, console); !s) return s.error();
+  const std::vector<ExpectedResource> expected = add_inputs(resources, std::move(checked->inputs), report);
 
   Result<std::vector<std::uint8_t>> section = build_resource_section(std::move(resources), stub->plan.virtual_address);
   if (!section) return bad_input(options.stub.u8string() + ": " + section.error().message);
@@ -237,6 +268,12 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   if (Status s = output.commit(); !s) return s.error();
   report.seconds = seconds_since(start);
   return report;
+}
+
+Result<std::size_t> check(const PackOptions& options, Console& console) {
+  Result<CheckedInputs> checked = gather_checked_inputs(options, console, "not ready to pack");
+  if (!checked) return checked.error();
+  return checked->problems_let_through;
 }
 
 std::string format_summary(const PackReport& report) {

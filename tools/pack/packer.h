@@ -38,6 +38,8 @@ struct PackOptions {
   std::vector<ExtraResource> extra;  // added or replacing, after the product's
   std::vector<ResourceKey> omit;     // left out, also when the stub carries them
   bool verify = true;
+  bool allow_incomplete = false;     // the checks' problems are warnings, not errors
+  std::optional<std::int64_t> source_date_epoch;  // time recorded in the archives made here
 };
 
 struct PackedResource {
@@ -55,7 +57,13 @@ struct PackReport {
   double seconds = 0;
 };
 
+// Packs, after the product checks (product_check.h): their problems stop it
+// unless options.allow_incomplete.
 Result<PackReport> pack(const PackOptions& options, Console& console);
+
+// The checks alone, with nothing written and no stub needed. Returns how many
+// problems were let through (allow_incomplete).
+Result<std::size_t> check(const PackOptions& options, Console& console);
 
 // What a resource of the output must hold: its key, and the digest of its
 // content after descrambling with `mode`.

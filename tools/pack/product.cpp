@@ -17,8 +17,6 @@ const ProductResource kProductResources[6] = {
 
 namespace {
 
-constexpr const char* kSkinLayout = "layout/install_ui.xml";
-
 ResourceInput make_input(const ProductResource& known) {
   ResourceInput input;
   input.type = *ResourceId::parse(known.type);
@@ -40,7 +38,8 @@ bool is_folder(const fs::path& p) {
 // A part given as a folder (archived here) or as a ready archive file.
 // Empty optional: neither exists.
 Result<std::optional<ResourceInput>> read_archive_part(const ProductResource& known, const fs::path& folder,
-                                                       const fs::path& file, bool seven_zip, Console& console) {
+                                                       const fs::path& file, bool seven_zip,
+                                                       const std::optional<std::int64_t>& fixed_time, Console& console) {
   const bool have_folder = path_exists(folder);
   const bool have_file = path_exists(file);
   if (have_folder && have_file) {
@@ -56,26 +55,16 @@ Result<std::optional<ResourceInput>> read_archive_part(const ProductResource& kn
     return std::optional<ResourceInput>(std::move(input));
   }
   if (!is_folder(folder)) return bad_input(folder.u8string() + ": not a folder");
-  Result<Archive> archive = seven_zip ? sevenzip_folder(folder, [&](std::uint64_t done, std::uint64_t total) {
-                                           console.progress("compressing payload", done, total);
-                                         })
-                                       : zip_folder(folder);
+  Result<Archive> archive = seven_zip ? sevenzip_folder(folder, fixed_time,
+                                                       [&](std::uint64_t done, std::uint64_t total) {
+                                                         console.progress("compressing payload", done, total);
+                                                       })
+                                       : zip_folder(folder, fixed_time);
   if (!archive) return archive.error();
   input.data = std::move(archive->bytes);
   input.folder = archive->input;
   input.source = folder.u8string() + "/";
   return std::optional<ResourceInput>(std::move(input));
-}
-
-void check_skin(const ResourceInput& skin, Console& console) {
-  Result<std::vector<std::string>> names = list_archive(skin.data, skin.source);
-  if (!names) {
-    console.warn(names.error().message);
-    return;
-  }
-  if (std::find(names->begin(), names->end(), kSkinLayout) == names->end()) {
-    console.warn(skin.source + " has no " + kSkinLayout + " at its root; the install window will not open");
-  }
 }
 
 }  // namespace
@@ -89,7 +78,8 @@ std::optional<ScrambleMode> product_scramble_mode(const ResourceId& type, const 
   return std::nullopt;
 }
 
-Result<std::vector<ResourceInput>> read_product(const fs::path& product_dir, const SkipFn& skip, Console& console) {
+Result<std::vector<ResourceInput>> read_product(const fs::path& product_dir, const SkipFn& skip,
+                                                const std::optional<std::int64_t>& fixed_time, Console& console) {
   if (!is_folder(product_dir)) return bad_input(product_dir.u8string() + ": not a folder");
   std::vector<ResourceInput> inputs;
   const auto skipped = [&](const ProductResource& known) {
@@ -102,12 +92,8 @@ Result<std::vector<ResourceInput>> read_product(const fs::path& product_dir, con
     if (skipped(known)) continue;
     const fs::path file = product_dir / "scripts" / kScriptFiles[i];
     if (!path_exists(file)) {
-      const std::string text = file.u8string() + " not found; the installer has no " + known.type + "/" + known.name;
-      if (i == 0) {
-        console.note(text);
-      } else {
-        console.warn(text);
-      }
+      // The three required ones are reported by the checks.
+      if (i == 0) console.note(file.u8string() + " not found; the installer has no " + known.type + "/" + known.name);
       continue;
     }
     Result<std::vector<std::uint8_t>> bytes = read_file(file);
@@ -120,19 +106,15 @@ Result<std::vector<ResourceInput>> read_product(const fs::path& product_dir, con
 
   const ProductResource& skin = kProductResources[4];
   if (!skipped(skin)) {
-    auto part = read_archive_part(skin, product_dir / "skin", product_dir / "skin.zip", false, console);
+    auto part = read_archive_part(skin, product_dir / "skin", product_dir / "skin.zip", false, fixed_time, console);
     if (!part) return part.error();
-    if (*part) {
-      check_skin(**part, console);
-      inputs.push_back(std::move(**part));
-    } else {
-      console.note("no skin/ or skin.zip in " + product_dir.u8string() + "; the installer has no UI/ZIPRES");
-    }
+    if (*part) inputs.push_back(std::move(**part));
   }
 
   const ProductResource& payload = kProductResources[5];
   if (!skipped(payload)) {
-    auto part = read_archive_part(payload, product_dir / "payload", product_dir / "payload.7z", true, console);
+    auto part = read_archive_part(payload, product_dir / "payload", product_dir / "payload.7z", true, fixed_time,
+                                  console);
     if (!part) return part.error();
     if (*part) {
       inputs.push_back(std::move(**part));

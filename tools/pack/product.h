@@ -3,7 +3,7 @@
 //
 //   scripts/auto_script.lua  SCRIPT/AUTO_SCRIPT  optional
 //   scripts/configure.lua    SCRIPT/CONFIGURE    }
-//   scripts/common.lua       SCRIPT/COMMON       } a warning when missing
+//   scripts/common.lua       SCRIPT/COMMON       } required (see product_check.h)
 //   scripts/execute.lua      SCRIPT/EXECUTE      }
 //   skin/ or skin.zip        UI/ZIPRES           zipped here when a folder
 //   payload/ or payload.7z   APP/SETUP.PKG       7z (LZMA2) here when a folder
@@ -44,9 +44,10 @@ extern const ProductResource kProductResources[6];
 std::optional<ScrambleMode> product_scramble_mode(const ResourceId& type, const ResourceId& name);
 
 // Reads `product_dir`; resources for which `skip` answers true are neither read
-// nor built. Missing parts are reported on `console` and left out.
+// nor built. Missing parts are left out (the checks report the required ones).
+// `fixed_time`: the modification time recorded for every archived file.
 using SkipFn = std::function<bool(const ResourceId& type, const ResourceId& name)>;
 Result<std::vector<ResourceInput>> read_product(const std::filesystem::path& product_dir, const SkipFn& skip,
-                                                Console& console);
+                                                const std::optional<std::int64_t>& fixed_time, Console& console);
 
 }  // namespace zep::pack

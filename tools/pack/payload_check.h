@@ -1,0 +1,20 @@
+#pragma once
+// The payload as the installer will read it: every item name passes the
+// installer's own path rules (the same code), and, for a ready-made archive,
+// every item's data is read through with libarchive as the installer does.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zep::pack {
+
+// The problems found, each one line naming `label` and the item; none when
+// the installer would unpack the archive. `read_data`: decompress every item
+// (unreadable methods, encryption, damage); without it only the names and
+// item kinds are checked (an archive this program has just written).
+std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive, const std::string& label, bool read_data);
+
+// The name of a 7z coder id ("BCJ2" for 0x0303011B), or null.
+const char* sevenzip_method_name(unsigned long id);
+
+}  // namespace zep::pack

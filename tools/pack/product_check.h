@@ -1,0 +1,23 @@
+#pragma once
+// What would make the installer fail on the user's machine, found before
+// anything is written: the three required scripts present, non-empty and
+// compiling; the skin a readable zip with its layout; the payload readable,
+// every item allowed by the installer's path rules.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/product.h"
+
+namespace zep::pack {
+
+struct CheckFindings {
+  std::vector<std::string> problems;  // each names the product file and the fault
+  std::vector<std::string> warnings;
+};
+
+// Checks the resources this run will write (the product's and the explicit
+// ones). `product_dir` is used in the messages about missing parts.
+CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const std::filesystem::path& product_dir);
+
+}  // namespace zep::pack
