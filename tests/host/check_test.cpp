@@ -1,0 +1,261 @@
+// What setup.exe would fail on is refused at pack time: each broken product
+// gives exit 2, names the file and the fault, and writes nothing; with
+// --allow-incomplete it packs as before.
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <functional>
+#include <memory>
+
+#include "pack/payload_check.h"
+#include "support.h"
+
+namespace zep::pack::test {
+namespace {
+
+// The product the round-trip tests use minus the optional parts: three
+// required scripts, a skin folder, a payload folder.
+fs::path good_product(const ScratchDir& dir) {
+  const fs::path p = dir / "product";
+  write_text(p / "scripts/configure.lua", "product = 'demo'\n");
+  write_text(p / "scripts/common.lua", "function helper() return 1 end\n");
+  write_text(p / "scripts/execute.lua", "function install_init() end\n");
+  write_text(p / "skin/layout/install_ui.xml", "<Window size=\"600,400\"><VerticalLayout/></Window>\n");
+  write_text(p / "payload/readme.txt", "readme\n");
+  return p;
+}
+
+std::string noise(std::size_t size, std::uint8_t variant) {
+  const Bytes b = patterned(size, variant);
+  return std::string(b.begin(), b.end());
+}
+
+struct Item {
+  std::string name;
+  std::string data;
+  bool folder = false;
+};
+
+// A 7z archive of `items` with the given libarchive compression.
+Bytes make_7z(const std::vector<Item>& items, const char* compression = "lzma2") {
+  Bytes out;
+  std::unique_ptr<archive, int (*)(archive*)> a(archive_write_new(), archive_write_free);
+  archive_write_set_format_7zip(a.get());
+  archive_write_set_options(a.get(), (std::string("7zip:compression=") + compression).c_str());
+  archive_write_open(
+      a.get(), &out, nullptr,
+      [](archive*, void* client, const void* buffer, size_t length) -> la_ssize_t {
+        auto* o = static_cast<Bytes*>(client);
+        o->insert(o->end(), static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + length);
+        return static_cast<la_ssize_t>(length);
+      },
+      nullptr);
+  for (const auto& item : items) {
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(), archive_entry_free);
+    archive_entry_set_pathname(e.get(), item.name.c_str());
+    archive_entry_set_filetype(e.get(), item.folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(item.data.size()));
+    archive_write_header(a.get(), e.get());
+    if (!item.data.empty()) archive_write_data(a.get(), item.data.data(), item.data.size());
+  }
+  archive_write_close(a.get());
+  return out;
+}
+
+struct BrokenCase {
+  const char* what;
+  std::function<void(const fs::path& product)> spoil;
+  const char* file;   // the product file the message names, relative to the product
+  const char* fault;  // part of the message
+};
+
+class BrokenProduct : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenProduct, IsRefusedNamingFileAndFault) {
+  const BrokenCase& c = GetParam();
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  c.spoil(product);
+  const fs::path out = dir / "setup.exe";
+  const std::string args = quote(product) + " -o " + quote(out) + " --stub " + quote(fixture_stub_stripped());
+
+  const CommandResult run = run_packer(args);
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  const std::string line = "zep-pack: error: " + (product / c.file).string();
+  const std::size_t at = run.err.find(line);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(c.fault, at), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("no installer written"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  // --check finds the same without a stub or an output.
+  const CommandResult checked = run_packer("--check " + quote(product));
+  EXPECT_EQ(checked.exit_code, 2) << checked.err;
+  EXPECT_NE(checked.err.find(line), std::string::npos) << checked.err;
+
+  // --allow-incomplete packs it anyway, the problem as a warning.
+  const CommandResult allowed = run_packer(args + " --allow-incomplete");
+  EXPECT_EQ(allowed.exit_code, 0) << allowed.err;
+  EXPECT_NE(allowed.err.find("zep-pack: warning: " + (product / c.file).string()), std::string::npos) << allowed.err;
+  EXPECT_TRUE(fs::exists(out));
+}
+
+// A precompiled chunk header as a 64-bit luac writes it (size_t of 8 bytes).
+std::string chunk_for_64_bit() {
+  std::string h = "\x1bLua\x53";
+  h += '\0';
+  h += "\x19\x93\r\n\x1a\n";
+  h += std::string("\x04\x08\x04\x08\x08", 5);
+  return h + std::string(40, '\0');
+}
+
+const BrokenCase kBroken[] = {
+    {"NoScripts", [](const fs::path& p) { fs::remove_all(p / "scripts"); }, "scripts/configure.lua",
+     "not found; setup.exe stops at start without SCRIPT/CONFIGURE"},
+    {"MissingExecute", [](const fs::path& p) { fs::remove(p / "scripts/execute.lua"); }, "scripts/execute.lua",
+     "not found"},
+    {"SyntaxError", [](const fs::path& p) { write_text(p / "scripts/configure.lua", "x = 1\nx = = 2\n"); },
+     "scripts/configure.lua", ":2: unexpected symbol near '='"},
+    {"UnfinishedBlock", [](const fs::path& p) { write_text(p / "scripts/execute.lua", "function f()\n  return 1\n"); },
+     "scripts/execute.lua", ":3: 'end' expected"},
+    {"EmptyScript", [](const fs::path& p) { write_text(p / "scripts/common.lua", ""); }, "scripts/common.lua",
+     "the script is empty"},
+    {"ByteOrderMark", [](const fs::path& p) { write_text(p / "scripts/common.lua", "\xEF\xBB\xBFx = 1\n"); },
+     "scripts/common.lua", "byte order mark"},
+    {"SyntaxErrorInTheOptionalScript", [](const fs::path& p) { write_text(p / "scripts/auto_script.lua", "if then"); },
+     "scripts/auto_script.lua", ":1: unexpected symbol near 'then'"},
+    {"ChunkForAnotherLua", [](const fs::path& p) { write_text(p / "scripts/configure.lua", chunk_for_64_bit()); },
+     "scripts/configure.lua", "precompiled chunk made by a Lua build other than setup.exe's"},
+    {"NoSkin", [](const fs::path& p) { fs::remove_all(p / "skin"); }, "skin", "not found; setup.exe stops at start without a skin"},
+    {"SkinWithoutLayout", [](const fs::path& p) { fs::rename(p / "skin/layout", p / "skin/layouts"); }, "skin",
+     "has no layout/install_ui.xml"},
+    {"SkinZipOfGarbage",
+     [](const fs::path& p) {
+       fs::remove_all(p / "skin");
+       write_bytes(p / "skin.zip", patterned(3000, 1));
+     },
+     "skin.zip", "not a zip archive"},
+    {"SkinZipThatIsA7z",
+     [](const fs::path& p) {
+       fs::remove_all(p / "skin");
+       write_bytes(p / "skin.zip", make_7z({{"layout/install_ui.xml", "<Window/>"}}));
+     },
+     "skin.zip", "not a zip archive"},
+    {"PayloadOfGarbage",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       write_bytes(p / "payload.7z", patterned(3000, 2));
+     },
+     "payload.7z", "not a 7z archive setup.exe can read"},
+    {"PayloadTruncated",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       Bytes a = make_7z({{"big.bin", std::string(200000, 'z') + noise(50000, 3)}});
+       a.resize(a.size() / 2);
+       write_bytes(p / "payload.7z", a);
+     },
+     "payload.7z", "cannot read the archive"},
+    {"PayloadClimbsOut",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       write_bytes(p / "payload.7z", make_7z({{"docs/../../evil.txt", "x"}}));
+     },
+     "payload.7z", "item docs/../../evil.txt would be refused by setup.exe: the path leaves the destination folder"},
+    {"PayloadAbsolute",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       write_bytes(p / "payload.7z", make_7z({{"/etc/passwd", "x"}}));
+     },
+     "payload.7z", "the path is absolute"},
+    {"PayloadDriveLetter",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       write_bytes(p / "payload.7z", make_7z({{"C:/Windows/evil.dll", "x"}}));
+     },
+     "payload.7z", "drive or stream colon"},
+    {"PayloadDeviceName", [](const fs::path& p) { write_text(p / "payload/docs/com1.txt", "x"); }, "payload/",
+     "item docs/com1.txt would be refused by setup.exe: a path component names a device"},
+    {"PayloadTrailingDot", [](const fs::path& p) { write_text(p / "payload/notes.", "x"); }, "payload/",
+     "ends with a dot or a space"},
+    {"PayloadTrailingSpace", [](const fs::path& p) { fs::create_directories(p / "payload/dir /sub"); }, "payload/",
+     "ends with a dot or a space"},
+    {"PayloadForbiddenCharacter", [](const fs::path& p) { write_text(p / "payload/what?.txt", "x"); }, "payload/",
+     "characters Windows does not allow"},
+    {"PayloadFileWhereAFolderGoes",
+     [](const fs::path& p) {
+       fs::remove_all(p / "payload");
+       write_bytes(p / "payload.7z", make_7z({{"Docs", "a file"}, {"docs/readme.txt", "x"}}));
+     },
+     "payload.7z", "item Docs is a file, and item docs/readme.txt needs a folder of that name"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, BrokenProduct, ::testing::ValuesIn(kBroken),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(Checks, AGoodProductPassesAndPacks) {
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  write_bytes(product / "payload.7z", make_7z({{"bin", "", true}, {"bin/tool.exe", "MZ"}, {"a/b/./c.txt", "x"}}));
+  fs::remove_all(product / "payload");
+  const CommandResult checked = run_packer("--check " + quote(product));
+  EXPECT_EQ(checked.exit_code, 0) << checked.err;
+  EXPECT_NE(checked.out.find("ready to pack"), std::string::npos) << checked.out;
+  const CommandResult run = run_packer(quote(product) + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub()));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+}
+
+TEST(Checks, CheckTakesNoOutput) {
+  ScratchDir dir;
+  const CommandResult run = run_packer("--check " + quote(good_product(dir)) + " -o " + quote(dir / "x.exe"));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("--check writes nothing"), std::string::npos) << run.err;
+}
+
+TEST(Checks, EveryProblemIsListedBeforeTheRunStops) {
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  write_text(product / "scripts/configure.lua", "x = = 1");
+  fs::remove(product / "scripts/common.lua");
+  write_text(product / "payload/aux.log", "x");
+  const CommandResult run = run_packer("--check " + quote(product));
+  EXPECT_EQ(run.exit_code, 2);
+  for (const char* text : {"configure.lua:1:", "common.lua not found", "item aux.log", "3 problems"}) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+  }
+}
+
+// The payload rules, in process: names the installer takes and refuses.
+TEST(PayloadCheck, NamesTakenAndRefused) {
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"readme.txt", false},       {"a/b/../c.txt", false},  {"./x/y.txt", false},     {"données/版本.txt", false},
+      {"a\\b.txt", false},         {"..", true},             {"a/../../b", true},      {"\\\\server\\share\\x", true},
+      {"D:x.txt", true},           {"file.txt:stream", true}, {"NUL", true},           {"lpt1.log", true},
+      {"sub/Con .txt", true},      {"dots...", true},        {"tab\there", true},      {"pipe|name", true},
+      {"conin$", true},            {"console.txt", false},   {"com10.txt", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> problems = check_payload(make_7z({{c.name, "x"}}), "p.7z", true);
+    EXPECT_EQ(!problems.empty(), c.refused) << c.name << (problems.empty() ? "" : ": " + problems.front());
+  }
+}
+
+TEST(PayloadCheck, DataIsReadThroughOnlyWhenAsked) {
+  Bytes a = make_7z({{"one.bin", noise(100000, 4)}}, "copy");
+  // Damage the stored data (not the headers at the end): only reading it finds that.
+  a[32 + 500] ^= 0xFF;
+  EXPECT_TRUE(check_payload(a, "p.7z", false).empty());
+  const std::vector<std::string> problems = check_payload(a, "p.7z", true);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("item one.bin cannot be read"), std::string::npos) << problems[0];
+}
+
+}  // namespace
+}  // namespace zep::pack::test
