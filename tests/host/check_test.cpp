@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -255,6 +256,61 @@ TEST(PayloadCheck, DataIsReadThroughOnlyWhenAsked) {
   const std::vector<std::string> problems = check_payload(a, "p.7z", true);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("item one.bin cannot be read"), std::string::npos) << problems[0];
+}
+
+TEST(PayloadCheck, MethodsSetupCannotDecompressAreRefusedByName) {
+  // This program's libarchive reads BZip2; setup.exe's does not.
+  const std::vector<std::string> problems = check_payload(make_7z({{"a.txt", noise(5000, 5)}}, "bzip2"), "p.7z", true);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("p.7z: compressed with BZip2, which setup.exe cannot decompress"), std::string::npos)
+      << problems[0];
+  for (const char* fine : {"lzma2", "lzma1", "deflate", "ppmd", "copy"}) {
+    EXPECT_TRUE(check_payload(make_7z({{"a.txt", noise(5000, 5)}}, fine), "p.7z", true).empty()) << fine;
+  }
+}
+
+TEST(PayloadCheck, MethodsAreReadFromHeadersThatSevenZipEncodes) {
+  if (std::string(ZEP_7ZZ).empty()) GTEST_SKIP() << "7-Zip not installed";
+  ScratchDir dir;
+  write_text(dir / "in/readme.txt", std::string(3000, 'r'));
+  write_bytes(dir / "in/tool.exe", patterned(20000, 6));
+  struct Case {
+    const char* switches;
+    unsigned long id;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", 0x21, false},                  // LZMA2, header LZMA-encoded
+      {"-mhc=off -m0=LZMA", 0x030101, false},
+      {"-m0=BCJ2 -m1=LZMA:d20 -m2=LZMA:d20 -m3=LZMA:d20 -mb0:1 -mb0s1:2 -mb0s2:3", 0x0303011B, false},
+      {"-m0=PPMd", 0x030401, false},
+      {"-m0=BZip2", 0x040202, true},
+      {"-m0=BZip2 -mhc=off", 0x040202, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path archive = dir / ("a" + std::to_string(n++) + ".7z");
+    const CommandResult made = run_shell("cd " + quote(dir / "in") + " && " + quote(ZEP_7ZZ) + " a -bso0 -bsp0 " + c.switches +
+                                         " " + quote(archive) + " readme.txt tool.exe");
+    ASSERT_EQ(made.exit_code, 0) << c.switches << ": " << made.err;
+    const Bytes bytes = read_bytes(archive);
+    const auto methods = sevenzip_methods(bytes);
+    ASSERT_TRUE(methods.has_value()) << c.switches;
+    EXPECT_NE(std::find(methods->begin(), methods->end(), c.id), methods->end()) << c.switches;
+    EXPECT_EQ(!check_payload(bytes, "p.7z", true).empty(), c.refused) << c.switches;
+  }
+}
+
+TEST(PayloadCheck, EncryptedItemsAreRefused) {
+  if (std::string(ZEP_7ZZ).empty()) GTEST_SKIP() << "7-Zip not installed";
+  ScratchDir dir;
+  write_text(dir / "secret.txt", "secret\n");
+  const CommandResult made = run_shell("cd " + quote(dir.path()) + " && " + quote(ZEP_7ZZ) +
+                                       " a -bso0 -bsp0 -psecret e.7z secret.txt");
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const std::vector<std::string> problems = check_payload(read_bytes(dir / "e.7z"), "p.7z", true);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems[0].find("secret.txt"), std::string::npos) << problems[0];
 }
 
 }  // namespace

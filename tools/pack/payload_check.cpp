@@ -121,6 +121,20 @@ const char* sevenzip_method_name(unsigned long id) {
 std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, const std::string& label, bool read_data) {
   const ScopedUtf8Locale locale;
   std::vector<std::string> problems;
+  // Coders this program's libarchive decodes and setup.exe's does not (it is
+  // built with zlib and liblzma only).
+  if (const auto methods = sevenzip_methods(bytes)) {
+    for (unsigned long id : *methods) {
+      const char* name = nullptr;
+      if (id == 0x040202) name = "BZip2";
+      if (id == 0x04F71101) name = "Zstandard";
+      if (id == 0x04F71104) name = "LZ4";
+      if (name != nullptr) {
+        return {label + ": compressed with " + name +
+                ", which setup.exe cannot decompress; use LZMA2 (7-Zip's default), LZMA, Deflate, PPMd or no compression"};
+      }
+    }
+  }
   std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
   if (!a) return {label + ": out of memory"};
   archive_read_support_format_7zip(a.get());

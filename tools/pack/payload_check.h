@@ -3,6 +3,7 @@
 // installer's own path rules (the same code), and, for a ready-made archive,
 // every item's data is read through with libarchive as the installer does.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,15 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive,
 
 // The name of a 7z coder id ("BCJ2" for 0x0303011B), or null.
 const char* sevenzip_method_name(unsigned long id);
+
+}  // namespace zep::pack
+
+namespace zep::pack {
+
+// The coder ids of every folder of a 7z archive (the header's own coders
+// included), read from its headers; an encoded header is decoded when it is
+// LZMA, LZMA2 or stored. Empty optional when the headers cannot be read that
+// way (libarchive's read-through then has the last word).
+std::optional<std::vector<unsigned long>> sevenzip_methods(const std::vector<std::uint8_t>& archive);
 
 }  // namespace zep::pack
