@@ -133,6 +133,12 @@ const BrokenCase kBroken[] = {
     {"NoSkin", [](const fs::path& p) { fs::remove_all(p / "skin"); }, "skin", "not found; setup.exe stops at start without a skin"},
     {"SkinWithoutLayout", [](const fs::path& p) { fs::rename(p / "skin/layout", p / "skin/layouts"); }, "skin",
      "has no layout/install_ui.xml"},
+    {"SkinLayoutNotWellFormed",
+     [](const fs::path& p) { write_text(p / "skin/layout/install_ui.xml", "<Window>\n<VerticalLayout>\n</Window>\n"); },
+     "skin", "is not well-formed"},
+    {"SkinLayoutRootIsNoWindow",
+     [](const fs::path& p) { write_text(p / "skin/layout/install_ui.xml", "<VerticalLayout/>\n"); },
+     "skin/layout/install_ui.xml", ":1: root element is <VerticalLayout>, not <Window>"},
     {"SkinZipOfGarbage",
      [](const fs::path& p) {
        fs::remove_all(p / "skin");
@@ -207,6 +213,30 @@ TEST(Checks, AGoodProductPassesAndPacks) {
   const CommandResult run = run_packer(quote(product) + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub()));
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+}
+
+TEST(Checks, LayoutWarningsNameFileAndLineAndDoNotStopPacking) {
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  write_text(product / "skin/layout/install_ui.xml",
+             "<Window size=\"600,x\">\n  <VerticalLayout bkimage=\"img/none.png\" colour=\"red\"/>\n</Window>\n");
+  const CommandResult run = run_packer(quote(product) + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub()));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string file = "zep-pack: warning: " + (product / "skin/layout/install_ui.xml").string();
+  for (const std::string& text : {file + ":1: <Window>: bad value \"600,x\" of attribute \"size\"",
+                                 file + ":2: <VerticalLayout>: attribute \"bkimage\": image \"img/none.png\" not found",
+                                 file + ":2: <VerticalLayout>: unknown attribute \"colour\""}) {
+    EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+  }
+  // In a ready skin.zip the entry is named after the archive.
+  fs::remove_all(product / "skin");
+  const CommandResult zipped = run_shell("cd " + quote(dir.path()) + " && mkdir -p z/layout && printf '<Window><Lable/></Window>' > "
+                                         "z/layout/install_ui.xml && cd z && zip -q -r " + quote(product / "skin.zip") + " layout");
+  if (zipped.exit_code != 0) GTEST_SKIP() << "zip not installed";
+  const CommandResult run2 = run_packer("--check " + quote(product));
+  EXPECT_EQ(run2.exit_code, 0) << run2.err;
+  EXPECT_NE(run2.err.find((product / "skin.zip").string() + ": layout/install_ui.xml:1: unknown element <Lable>"),
+            std::string::npos) << run2.err;
 }
 
 TEST(Checks, CheckTakesNoOutput) {
