@@ -36,12 +36,36 @@ TEST(CommandLine, RefusesIncompleteOrUnknownArguments) {
       {"p -o out.exe --stub s.exe --resource SCRIPT/COMMON=f.lua@hed", "unknown scramble mode 'hed'"},
       {"p -o out.exe --stub s.exe --resource #0/X=f", "bad resource number"},
       {"p -o out.exe", "no stub"},
+      {"--check", "no product folder"},
+      {"--check p -o out.exe", "--check writes nothing"},
   };
   for (const auto& c : cases) {
     Result<Command> command = parse_command_line(split(c.args), std::nullopt, "");
     ASSERT_FALSE(command.ok()) << c.args;
     EXPECT_NE(command.error().message.find(c.message), std::string::npos) << c.args << ": " << command.error().message;
     EXPECT_EQ(command.error().kind, ErrorKind::kBadInput);
+  }
+}
+
+TEST(CommandLine, CheckNeedsNoStubAndAllowIncompleteIsKept) {
+  Result<Command> check = parse_command_line(split("--check p --allow-incomplete --omit UI/ZIPRES"), std::nullopt, "");
+  ASSERT_TRUE(check.ok()) << check.error().message;
+  EXPECT_EQ(check->kind, Command::Kind::kCheck);
+  EXPECT_EQ(check->options.product_dir, "p");
+  EXPECT_TRUE(check->options.allow_incomplete);
+  EXPECT_EQ(check->options.omit.size(), 1u);
+  Result<Command> pack = parse_command_line(split("p -o o.exe --stub s.exe"), std::nullopt, "");
+  ASSERT_TRUE(pack.ok());
+  EXPECT_FALSE(pack->options.allow_incomplete);
+}
+
+TEST(CommandLine, SourceDateEpoch) {
+  EXPECT_FALSE(parse_source_date_epoch(nullptr)->has_value());
+  EXPECT_FALSE(parse_source_date_epoch("")->has_value());
+  EXPECT_EQ(parse_source_date_epoch("0")->value(), 0);
+  EXPECT_EQ(parse_source_date_epoch("253402300799")->value(), 253402300799);
+  for (const char* bad : {"-1", "1.5", " 1", "1e9", "253402300800", "99999999999999999999999"}) {
+    EXPECT_FALSE(parse_source_date_epoch(bad).ok()) << bad;
   }
 }
 
