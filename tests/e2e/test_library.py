@@ -36,12 +36,12 @@ def reg_query(key):
 def test_library_in_a_packed_installer(harness):
     key = "ZepLibraryE2E" + uuid.uuid4().hex[:8]
     p = harness.product()
-    p.script("auto_script", "KEY = '%s'" % key).script("configure", "").script("common", "")
+    p.script("auto_script", "KEY = '%s'" % key).script("configure", "local _ = 1").script("common", "local _ = 2")
     p.script("execute", EXECUTE).skin()
     exe = harness.pack(p)
     run = harness.run(exe, "one", "two words", config=logging_config(), answer="IDNO")
     try:
-        assert run.code == 0
+        assert run.code == 0, run.stdout
         result = dict(line.split("=", 1) for line in (run.file("result.txt") or "").splitlines())
         assert result["words"] == "3"
         assert result["word2"] == "one" and result["word3"] == "two words"

@@ -69,7 +69,7 @@ void forget_pending(const std::wstring& marker) {
 
 }  // namespace
 
-TEST_F(Library, CreateDirectory) {
+TEST_F(Library, CreateDirectories) {
     SetEnvironmentVariableW(L"ZEP_LIB_SCRATCH", zep::utf8_to_wide(scratch_).c_str());
     write_file(scratch_ + "\\file", "content");
     LogCapture log;
@@ -144,7 +144,7 @@ eq(lua_move_file(S .. "x.txt", S .. "missing.txt"), false, "missing source")
     EXPECT_FALSE(exists(s + "\\r.txt"));
 }
 
-TEST_F(Library, DeleteFile) {
+TEST_F(Library, DeleteFiles) {
     const std::string s = scratch_;
     CreateDirectoryW(zep::utf8_to_wide(s + "\\tree").c_str(), nullptr);
     CreateDirectoryW(zep::utf8_to_wide(s + "\\tree\\sub").c_str(), nullptr);
