@@ -80,24 +80,68 @@ install_packages() {
 
 # wine32 runs 32-bit Linux programs. Some virtual machines cannot execute them
 # natively (no 32-bit user mode: exec fails with "Exec format error"); there
-# qemu's user-mode emulator runs them, registered with binfmt_misc.
-ensure_i386_exec() {
-  [ "${ZEP_SKIP_APT:-0}" = 1 ] && return 0
-  /lib/ld-linux.so.2 --version >/dev/null 2>&1 && return 0
-  log "32-bit programs do not run natively here: running them through qemu-i386 (binfmt_misc)"
-  if ! dpkg-query -W -f='${Status}' qemu-user-static 2>/dev/null | grep -q 'ok installed'; then
-    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qemu-user-static >&2
+# qemu's user-mode emulator runs them, registered with binfmt_misc. Debian 12's
+# own qemu (7.2) spends about 100 s starting each wine process; qemu-user 10
+# from bookworm-backports about half a second, so that one is used.
+backports_suite=bookworm-backports
+
+enable_backports() {
+  local f=/etc/apt/sources.list.d/zep-backports.sources
+  if ! grep -rqs "$backports_suite" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    log "adding $backports_suite to apt's sources"
+    printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' "Suites: $backports_suite" \
+      'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' \
+      | need_root tee "$f" >/dev/null
+    need_root apt-get update -qq
   fi
-  local bm=/proc/sys/fs/binfmt_misc
-  [ -e $bm/register ] || need_root mount -t binfmt_misc binfmt_misc $bm
-  if [ ! -e $bm/qemu-i386 ]; then
-    printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
-      | need_root tee $bm/register >/dev/null
-  fi
-  /lib/ld-linux.so.2 --version >/dev/null 2>&1 || { log "cannot run 32-bit programs: wine32 will not work"; exit 1; }
 }
 
-src_version() { apt-cache showsrc "$1" | awk '/^Version:/{print $2}' | sort -V | tail -n 1; }
+qemu_is_new() { # the installed qemu-i386 is 9.1 or newer
+  local v; v=$(/usr/bin/qemu-i386 --version 2>/dev/null | awk '/version/{print $3; exit}')
+  [ -n "$v" ] && dpkg --compare-versions "$v" ge 9.1
+}
+
+ensure_i386_exec() {
+  [ "${ZEP_SKIP_APT:-0}" = 1 ] && return 0
+  local bm=/proc/sys/fs/binfmt_misc
+  if [ ! -e $bm/qemu-i386 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    return 0  # runs natively
+  fi
+  if [ -e $bm/qemu-i386 ] && grep -qx 'interpreter /usr/bin/qemu-i386' $bm/qemu-i386 \
+     && qemu_is_new && /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    return 0  # already set up
+  fi
+  log "32-bit programs do not run natively here: running them through qemu-i386 (binfmt_misc)"
+  if ! qemu_is_new; then
+    enable_backports
+    # qemu-user 10 breaks qemu-user-static before 9.1; the backports'
+    # qemu-user-static is only links to it, so both come from there.
+    need_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -t "$backports_suite" qemu-user qemu-user-static >&2
+  fi
+  [ -e $bm/register ] || need_root mount -t binfmt_misc binfmt_misc $bm
+  # Replace any older registration of the same name (the 7.2 emulator).
+  [ -e $bm/qemu-i386 ] && { echo -1 | need_root tee $bm/qemu-i386 >/dev/null; }
+  printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386:F' \
+    | need_root tee $bm/register >/dev/null
+  /lib/ld-linux.so.2 --version >/dev/null 2>&1 || { log "cannot run 32-bit programs: wine32 will not work"; exit 1; }
+  log "qemu-i386 $(/usr/bin/qemu-i386 --version | awk '/version/{print $3; exit}') registered"
+}
+
+# Source packages come from bookworm itself, whatever else is in apt's
+# sources (a newer suite's xz-utils 5.8 does not build with this recipe).
+src_suite=bookworm
+declare -A src_versions=()
+src_version() { # the version `apt-get source NAME/bookworm` fetches (from its .dsc name)
+  if [ -z "${src_versions[$1]:-}" ]; then
+    local v
+    v=$(apt-get source --print-uris -qq "$1/$src_suite" 2>/dev/null \
+        | awk -v p="$1" '$2 ~ /\.dsc$/ {sub("^" p "_", "", $2); sub(/\.dsc$/, "", $2); print $2; exit}')
+    [ -n "$v" ] || { log "no source package $1 in $src_suite (deb-src entries missing?)"; exit 1; }
+    src_versions[$1]=$v
+  fi
+  printf '%s' "${src_versions[$1]}"
+}
 
 # --- recipe: what follows down to "end of recipe" decides the cache key ---
 flags_common="-Os -ffunction-sections -fdata-sections"
@@ -200,6 +244,8 @@ print_versions() {
 main() {
   install_packages
   ensure_i386_exec
+  local p
+  for p in "${src_packages[@]}"; do src_version "$p" >/dev/null; done
   local key; key=$(cache_key)
   prefix="$cache_root/$key"
   if [ "${1:-}" = --prefix ]; then echo "$prefix"; return 0; fi
@@ -211,7 +257,7 @@ main() {
   rm -rf "$prefix"; mkdir -p "$prefix"
   work=$(mktemp -d "$cache_root/work.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq "${src_packages[@]}" >/dev/null 2>"$work/source.log") \
+  (cd "$work" && apt-get source -qq "${src_packages[@]/%//$src_suite}" >/dev/null 2>"$work/source.log") \
     || { cat "$work/source.log" >&2; exit 1; }
   local t0=$SECONDS step
   for step in xz lua gtest archive poco; do

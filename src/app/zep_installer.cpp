@@ -13,6 +13,7 @@
 
 #include "app/instance_guard.h"
 #include "app/script_resources.h"
+#include "base/fail_safe_channel.h"
 #include "base/resource_store.h"
 #include "base/scramble.h"
 #include "base/zlog.h"
@@ -69,6 +70,10 @@ void ZepInstaller::initialize(Poco::Util::Application& self) {
         }
     }
 
+    // From here on a channel that cannot write is set aside instead of
+    // failing the run (a log file beside an installer on a read-only medium).
+    zep::make_logging_fail_safe();
+
     zep::register_extensions();
 }
 
@@ -89,7 +94,14 @@ void ZepInstaller::handle_log_enable(const std::string&, const std::string&) {
     Poco::Path dir(config().getString("application.dir"));
     dir.makeAbsolute();
     dir.pushDirectory("logs");
-    Poco::File(dir).createDirectories();
+    try {
+        Poco::File(dir).createDirectories();
+    } catch (const Poco::Exception& e) {
+        // A folder that cannot be written (a CD, a read-only share): the
+        // installation runs without the file log.
+        OutputDebugStringA(("no file log: " + e.displayText() + "\n").c_str());
+        return;
+    }
     Poco::Path file(dir, config().getString("application.baseName"));
     file.setExtension("log");
 

@@ -46,12 +46,17 @@ std::string format_text(const std::string& fmt, Args&&... args) {
 }  // namespace detail
 }  // namespace zep
 
+// A record that cannot be built or written is dropped: logging never throws
+// (the macros run inside the catch blocks of the wall around Lua, too).
 #define ZLOG_AT(prio, ...)                                                                         \
     do {                                                                                           \
-        Poco::Logger& zlog_logger_ = ::zep::app_logger();                                          \
-        if (zlog_logger_.is(prio) && zlog_logger_.getChannel()) {                                  \
-            zlog_logger_.log(Poco::Message(zlog_logger_.name(), ::zep::detail::format_text(__VA_ARGS__), \
-                                           prio, __FILE__, __LINE__));                             \
+        try {                                                                                      \
+            Poco::Logger& zlog_logger_ = ::zep::app_logger();                                      \
+            if (zlog_logger_.is(prio) && zlog_logger_.getChannel()) {                              \
+                zlog_logger_.log(Poco::Message(zlog_logger_.name(), ::zep::detail::format_text(__VA_ARGS__), \
+                                               prio, __FILE__, __LINE__));                         \
+            }                                                                                      \
+        } catch (...) {                                                                            \
         }                                                                                          \
     } while (0)
 

@@ -22,6 +22,9 @@ std::uint32_t native_call(const void* function, const std::uint32_t* words, std:
     // edi keeps the stack pointer across the call (every Windows convention
     // preserves it). The words are pushed from the last to the first, after
     // aligning so that the first word lands on a 16-byte boundary.
+    // A function that returns a floating-point value leaves it in st(0); the
+    // x87 stack must be empty again for our own code, so whatever the callee
+    // left there is popped (fxam tells an empty st(0): C3 and C0 set, C2 clear).
     __asm__ volatile(
         "movl %%esp, %%edi\n\t"
         "leal (,%%ecx,4), %%edx\n\t"
@@ -37,9 +40,27 @@ std::uint32_t native_call(const void* function, const std::uint32_t* words, std:
         "2:\n\t"
         "call *%%ebx\n\t"
         "movl %%edi, %%esp\n\t"
+        "movl %%eax, %%edi\n\t"
+        "movl $8, %%ecx\n"
+        "3:\n\t"
+        "fxam\n\t"
+        "fnstsw %%ax\n\t"
+        "andw $0x4500, %%ax\n\t"
+        "cmpw $0x4100, %%ax\n\t"
+        "je 4f\n\t"
+        "fstp %%st(0)\n\t"
+        "decl %%ecx\n\t"
+        "jnz 3b\n"
+        "4:\n\t"
+        "movl %%edi, %%eax\n\t"
         : "=a"(result), "+b"(function), "+S"(words), "+c"(count)
         :
-        : "edx", "edi", "memory", "cc");
+        : "edx", "edi", "memory", "cc", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)"
+#if defined(__SSE__)
+          // Every SSE register is the callee's to change, too.
+          , "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7"
+#endif
+    );
     return result;
 }
 
@@ -123,6 +144,9 @@ void push_result(lua_State* L, std::uint32_t result) {
 int bound_call(lua_State* L) {
     const void* function = lua_touserdata(L, lua_upvalueindex(3));
     const int nargs = lua_gettop(L);
+    // No Windows function takes more; a larger count is a script mistake that
+    // would otherwise run far down the native stack.
+    if (nargs > kMaxCallWords) luaL_error(L, "too many arguments for a DLL function (%d, at most %d)", nargs, kMaxCallWords);
     std::vector<std::uint32_t> words(static_cast<std::size_t>(nargs));
     for (int i = nargs; i >= 1; --i) words[i - 1] = to_word(L, i);
     const std::uint32_t result = native_call(function, words.data(), words.size());

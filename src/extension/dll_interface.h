@@ -14,6 +14,9 @@ namespace zep {
 
 extern const char* const kDllInterfaceMeta;  // "DllInterfaceMetaTable"
 
+// The most argument words one call of a bound function passes.
+constexpr int kMaxCallWords = 64;
+
 // Expands the environment references of a DLL name (UTF-8) and loads it with
 // the system's library loader. Null on failure; GetLastError says why.
 HMODULE load_library_expanded(const std::string& name);

@@ -48,10 +48,26 @@ int dll_load(lua_State* L) {
     return 1;
 }
 
-// value:UnLoad() -> nil. Frees the module; the handle stays in the value.
+// A value whose module reference was released by UnLoad is marked by its
+// user value (the handle itself stays in the block).
+bool is_unloaded(lua_State* L, int idx) {
+    const bool unloaded = lua_getuservalue(L, idx) == LUA_TBOOLEAN;
+    lua_pop(L, 1);
+    return unloaded;
+}
+
+// value:UnLoad() -> nil. Frees the module once per value: a second UnLoad of
+// the same value must not release a reference that another value (or the
+// program) holds.
 int dll_unload(lua_State* L) {
     if (lua_gettop(L) > 0) {
-        if (HMODULE* cell = to_dll_interface(L, -1)) FreeLibrary(*cell);
+        const int idx = lua_absindex(L, -1);
+        HMODULE* cell = to_dll_interface(L, idx);
+        if (cell != nullptr && !is_unloaded(L, idx)) {
+            lua_pushboolean(L, 1);
+            lua_setuservalue(L, idx);
+            FreeLibrary(*cell);
+        }
     }
     lua_pushnil(L);
     return 1;
@@ -67,6 +83,10 @@ int dll_get(lua_State* L) {
         lua_pushnil(L);
         lua_pushliteral(L, "module is nil");
         return 2;
+    }
+    if (is_unloaded(L, 1)) {
+        ZLOG_CRITICAL("get module function error, the module was unloaded");
+        return push_nil_and_error_code(L, ERROR_INVALID_HANDLE);
     }
     std::string name;
     if (nargs < 2 || !text_argument(L, 2, name)) {

@@ -377,7 +377,7 @@ int extract_items(archive* reader, const std::wstring& root, const std::string& 
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(reader, &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {  // ARCHIVE_RETRY gives no entry either
             ZLOG_CRITICAL("cannot read %s: %s", archive_label, reader_message(reader));
             return kExtractUnreadable;
         }

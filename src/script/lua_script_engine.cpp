@@ -35,6 +35,35 @@ lua_State* create_state() {
 // Made during static initialisation, before the entry point runs.
 lua_State* const g_static_state = script_state();
 
+// Runs op(L) inside a protected call without the message handler, so that an
+// error raised by a metamethod of _G ("strict globals"), or a memory error,
+// becomes a failure of the operation instead of a panic that aborts the
+// process. The op's results are left on the stack (nresults of them) when it
+// succeeds; on failure nothing is left and the error is logged.
+template <typename Op>
+bool run_protected(lua_State* L, const char* what, const std::string& name, int nresults, Op& op) {
+    struct Call {
+        static int trampoline(lua_State* S) {
+            Op* o = static_cast<Op*>(lua_touserdata(S, 1));
+            lua_settop(S, 0);
+            return (*o)(S);
+        }
+    };
+    if (!lua_checkstack(L, 2 + nresults)) {
+        ZLOG_CRITICAL("%s %s: no room on the interpreter's stack", what, name);
+        return false;
+    }
+    lua_pushcfunction(L, &Call::trampoline);
+    lua_pushlightuserdata(L, &op);
+    const int status = lua_pcall(L, 1, nresults, 0);
+    if (status == LUA_OK) return true;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    const std::string error = text ? text : luaL_typename(L, -1);
+    lua_pop(L, 1);
+    ZLOG_CRITICAL("%s %s failed: %s", what, name, error);
+    return false;
+}
+
 }  // namespace
 
 std::recursive_mutex& engine_mutex() {
@@ -73,9 +102,15 @@ int call_script_function(const std::string& name) {
     EngineLock lock;
     lua_State* L = script_state();
     ZLOG_INFO("call lua script function : %s start", name);
-    const int type = lua_getglobal(L, name.c_str());
+    auto lookup = [&name](lua_State* S) {
+        lua_getglobal(S, name.c_str());
+        return 1;
+    };
+    // A lookup that raises (a strict _G) counts as a missing function.
+    const bool found = run_protected(L, "read global", name, 1, lookup);
+    const int type = found ? lua_type(L, -1) : LUA_TNIL;
     if (type == LUA_TNIL) {
-        lua_pop(L, 1);
+        if (found) lua_pop(L, 1);
         ZLOG_CRITICAL("call lua script function error, function name %s", name);
         return -1;
     }
@@ -186,8 +221,13 @@ std::string build_traceback(lua_State* L, lua_State* L1, const char* msg, int le
 bool get_global_bool(const std::string& name) {
     EngineLock lock;
     lua_State* L = script_state();
-    lua_getglobal(L, name.c_str());
-    const bool value = lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1);
+    auto read = [&name](lua_State* S) {
+        lua_getglobal(S, name.c_str());
+        lua_pushboolean(S, lua_type(S, -1) == LUA_TBOOLEAN && lua_toboolean(S, -1));
+        return 1;
+    };
+    if (!run_protected(L, "read global", name, 1, read)) return false;
+    const bool value = lua_toboolean(L, -1);
     lua_pop(L, 1);
     return value;
 }
@@ -195,9 +235,16 @@ bool get_global_bool(const std::string& name) {
 int get_global_int(const std::string& name) {
     EngineLock lock;
     lua_State* L = script_state();
-    lua_getglobal(L, name.c_str());
-    int value = -1;
-    if (lua_isnumber(L, -1)) value = static_cast<int>(static_cast<std::uint32_t>(lua_tointegerx(L, -1, nullptr)));
+    auto read = [&name](lua_State* S) {
+        lua_getglobal(S, name.c_str());
+        if (lua_isnumber(S, -1))
+            lua_pushinteger(S, static_cast<std::uint32_t>(lua_tointegerx(S, -1, nullptr)));
+        else
+            lua_pushinteger(S, -1);
+        return 1;
+    };
+    if (!run_protected(L, "read global", name, 1, read)) return -1;
+    const int value = static_cast<int>(static_cast<std::uint32_t>(lua_tointeger(L, -1)));
     lua_pop(L, 1);
     return value;
 }
@@ -205,13 +252,19 @@ int get_global_int(const std::string& name) {
 std::string get_global_string(const std::string& name) {
     EngineLock lock;
     lua_State* L = script_state();
-    lua_getglobal(L, name.c_str());
+    // The number-to-text conversion allocates, so it happens inside the
+    // protected call; outside only a string is read.
+    auto read = [&name](lua_State* S) {
+        const int type = lua_getglobal(S, name.c_str());
+        if (type == LUA_TSTRING || type == LUA_TNUMBER)
+            lua_tostring(S, -1);
+        else
+            lua_pushliteral(S, "");
+        return 1;
+    };
+    if (!run_protected(L, "read global", name, 1, read)) return std::string();
     std::string value;
-    const int type = lua_type(L, -1);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-        const char* text = lua_tostring(L, -1);
-        if (text) value = text;  // up to the first NUL byte
-    }
+    if (const char* text = lua_tostring(L, -1)) value = text;  // up to the first NUL byte
     lua_pop(L, 1);
     return value;
 }
@@ -221,8 +274,12 @@ std::wstring get_global_wstring(const std::string& name) { return to_wide_string
 int set_global_string(const std::string& name, const std::string& value) {
     EngineLock lock;
     lua_State* L = script_state();
-    lua_pushstring(L, value.c_str());
-    lua_setglobal(L, name.c_str());
+    auto write = [&name, &value](lua_State* S) {
+        lua_pushstring(S, value.c_str());
+        lua_setglobal(S, name.c_str());
+        return 0;
+    };
+    run_protected(L, "write global", name, 0, write);  // a failure is logged; the result stays 0
     return 0;
 }
 

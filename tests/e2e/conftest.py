@@ -112,7 +112,9 @@ class Harness:
         """Runs the installer under wine through the test driver, answering its boxes."""
         workdir = exe.parent
         cfg = workdir / (exe.stem + ".json")
-        if config is not None:
+        if isinstance(config, str):  # written as it stands (a broken file, say)
+            cfg.write_text(config, encoding="utf-8")
+        elif config is not None:
             cfg.write_text(json.dumps(config), encoding="utf-8")
         elif cfg.exists():
             cfg.unlink()

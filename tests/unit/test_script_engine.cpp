@@ -112,6 +112,62 @@ TEST_F(ScriptEngine, CallScriptFunctionResultsAndLogLines) {
     EXPECT_TRUE(g_fatal.empty());
 }
 
+// A "strict globals" metatable on _G raises for every unknown name, read or
+// written. The engine's operations must fail softly instead of aborting.
+TEST_F(ScriptEngine, StrictGlobalsMakeOperationsFailSoftly) {
+    ASSERT_TRUE(run("known = 'k' known_n = 5 known_b = true function known_hook() hook_ran = 1 end hook_ran = 0 "
+                    "setmetatable(_G, {__index = function(_, k) error('undefined global ' .. tostring(k), 2) end, "
+                    "__newindex = function(_, k) error('assignment to undeclared global ' .. tostring(k), 2) end})"));
+    {
+        LogCapture log;
+        EXPECT_EQ(zep::get_global_string("missing"), "");
+        EXPECT_EQ(zep::get_global_int("missing"), -1);
+        EXPECT_FALSE(zep::get_global_bool("missing"));
+        EXPECT_EQ(zep::get_global_wstring("missing"), L"");
+        EXPECT_EQ(zep::set_global_string("fresh", "v"), 0);
+        EXPECT_EQ(zep::call_script_function("absent_hook"), -1);
+        EXPECT_EQ(log.find("call lua script function error, function name absent_hook").size(), 1u);
+        EXPECT_EQ(log.find("undefined global absent_hook").size(), 1u);
+        EXPECT_EQ(log.find("undefined global missing").size(), 4u);
+        EXPECT_EQ(log.find("assignment to undeclared global fresh").size(), 1u);
+    }
+    // Known names still work through the same paths.
+    EXPECT_EQ(zep::get_global_string("known"), "k");
+    EXPECT_EQ(zep::get_global_int("known_n"), 5);
+    EXPECT_TRUE(zep::get_global_bool("known_b"));
+    EXPECT_EQ(zep::call_script_function("known_hook"), 0);
+    EXPECT_EQ(zep::get_global_int("hook_ran"), 1);
+    EXPECT_TRUE(g_fatal.empty());
+    ASSERT_TRUE(run("setmetatable(_G, nil)"));
+}
+
+TEST_F(ScriptEngine, CallProtectedPassesArgumentsAndResults) {
+    ASSERT_TRUE(run("function join(a, b, c) return a .. b, c * 2, select('#', a, b, c) end "
+                    "function fail(x) error({}) end"));
+    lua_State* L = zep::script_state();
+    zep::EngineLock lock;
+    lua_pushinteger(L, 99);  // a value of the caller's below the call
+    lua_getglobal(L, "join");
+    lua_pushstring(L, "ab");
+    lua_pushstring(L, "cd");
+    lua_pushinteger(L, 21);
+    ASSERT_EQ(zep::call_protected(L, 3, 3), LUA_OK);
+    EXPECT_EQ(lua_gettop(L), top_ + 4);
+    EXPECT_STREQ(lua_tostring(L, -3), "abcd");
+    EXPECT_EQ(lua_tointeger(L, -2), 42);
+    EXPECT_EQ(lua_tointeger(L, -1), 3);
+    EXPECT_EQ(lua_tointeger(L, -4), 99);
+    lua_settop(L, top_ + 1);
+    // A failed call leaves only the error value where the function was.
+    lua_getglobal(L, "fail");
+    lua_pushinteger(L, 1);
+    EXPECT_NE(zep::call_protected(L, 1, 2), LUA_OK);
+    EXPECT_EQ(lua_gettop(L), top_ + 2);
+    EXPECT_EQ(lua_tointeger(L, -2), 99);
+    EXPECT_EQ(g_fatal.size(), 1u);
+    lua_settop(L, top_);
+}
+
 TEST_F(ScriptEngine, ErrorValuesReachTheHandlerAsText) {
     ASSERT_TRUE(run("function fail_table() error({}) end "
                     "function fail_text() error('boom') end "

@@ -172,6 +172,58 @@ end
 )lua"));
 }
 
+// The x87 tag word: 0xFFFF when all eight registers are empty.
+unsigned x87_tag_word() {
+    unsigned char env[28];
+    __asm__ volatile("fnstenv %0\n\tfldenv %0" : "=m"(env));
+    return env[8] | (env[9] << 8);
+}
+
+TEST_F(Dll, FloatingPointResultsDoNotFillTheX87Stack) {
+    // Twelve calls: more than the eight registers, so values left behind
+    // would overflow the stack and turn later arithmetic into NaN.
+    EXPECT_TRUE(Run(R"lua(
+local f = echo:Get("echo_double", "int")
+for i = 1, 12 do f(i) end
+local x = 0.5
+for i = 1, 10 do x = x * 3 + 0.25 end
+eq(x == x, true, "arithmetic after the calls gives a number")
+)lua"));
+    EXPECT_EQ(x87_tag_word() & 0xFFFFu, 0xFFFFu);
+}
+
+TEST_F(Dll, ArgumentCountIsCapped) {
+    EXPECT_TRUE(Run(R"lua(
+local f = echo:Get("cd8", "int", true)
+local words = {}
+for i = 1, 64 do words[i] = i end
+eq(f(table.unpack(words)), 36, "64 words are accepted (the first 8 are echoed)")
+words[65] = 65
+raises("too many arguments", f, table.unpack(words))
+local huge = {}
+for i = 1, 100000 do huge[i] = i end
+raises("too many arguments", f, table.unpack(huge))
+)lua"));
+}
+
+TEST_F(Dll, UnLoadReleasesOnlyTheValuesOwnReference) {
+    const std::wstring dir = exe_dir();
+    const std::wstring copy = dir + L"zep_test_twice.dll";
+    ASSERT_TRUE(CopyFileW((dir + L"zep_test_echo.dll").c_str(), copy.c_str(), FALSE));
+    EXPECT_TRUE(Run(R"lua(
+local a = DllInterface.Load("zep_test_twice.dll")
+local b = DllInterface.Load("zep_test_twice.dll")
+local f = b:Get("std2", "int")
+eq(a:UnLoad(), nil, "first UnLoad") eq(a:UnLoad(), nil, "second UnLoad of the same value")
+eq(f(40, 2), 42, "b's module is still loaded")
+local none, code = a:Get("std2", "int")
+eq(none, nil, "Get after UnLoad") eq(code, 6, "Get after UnLoad gives the invalid-handle code")
+b:UnLoad()
+)lua"));
+    EXPECT_EQ(GetModuleHandleW(L"zep_test_twice.dll"), nullptr) << "the last UnLoad did not free the module";
+    DeleteFileW(copy.c_str());
+}
+
 TEST_F(Dll, SystemFunctionsOfBothConventions) {
     EXPECT_TRUE(Run(R"lua(
 local k32, u32 = get_extension_lib.kernel32, get_extension_lib.user32

@@ -62,3 +62,6 @@ EXPORT void* __cdecl echo_record(void) { return &record; }
 /* Returns its argument: with the result types of a bound function this turns
  * a word into a text, a pointer or a boolean. */
 EXPORT T __stdcall echo_return(T value) { return value; }
+
+/* Returns its argument as a floating-point value, in st(0). */
+EXPORT double __stdcall echo_double(T value) { return (double)value; }
