@@ -3,6 +3,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 #include <shlwapi.h>
+#include <usp10.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,6 +131,7 @@ Painter::Painter(const Layout& layout) : layout_(layout) { ensure_gdiplus(); }
 
 Painter::~Painter() {
     release_fonts();
+    parts_.clear();
     images_.clear();
 }
 
@@ -216,6 +218,20 @@ Gdiplus::Bitmap* Painter::image(const ImageDesc& desc, const Control* c, const c
     return raw;
 }
 
+Gdiplus::Bitmap* Painter::image_part(Gdiplus::Bitmap* bmp, const Rect& s) {
+    const int iw = static_cast<int>(bmp->GetWidth()), ih = static_cast<int>(bmp->GetHeight());
+    if (s == Rect{0, 0, iw, ih}) return bmp;
+    const PartKey key{bmp, s.left, s.top, s.right, s.bottom};
+    auto it = parts_.find(key);
+    if (it != parts_.end()) return it->second ? it->second.get() : bmp;
+    if (parts_.size() >= 4096) return bmp;
+    std::unique_ptr<Gdiplus::Bitmap> copy(bmp->Clone(s.left, s.top, s.width(), s.height(), PixelFormat32bppPARGB));
+    if (copy && copy->GetLastStatus() != Gdiplus::Ok) copy.reset();
+    Gdiplus::Bitmap* raw = copy ? copy.get() : bmp;
+    parts_[key] = std::move(copy);
+    return raw;
+}
+
 void Painter::fill(Gdiplus::Graphics& g, const Rect& r, Color color, Color color2) {
     if (r.empty() || ((color >> 24) == 0 && (color2 >> 24) == 0)) return;
     if (color2 && color2 != color) {
@@ -263,6 +279,14 @@ void Painter::draw_image(Gdiplus::Graphics& g, const ImageDesc& desc, const Rect
     }
     auto part = [&](const Rect& d, const Rect& s) {
         if (d.empty() || s.empty()) return;
+        // A part of the image is drawn from its own copy, so that stretching
+        // does not blend in the pixels around it.
+        Gdiplus::Bitmap* piece = image_part(bmp, s);
+        if (piece != bmp) {
+            g.DrawImage(piece, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), 0, 0, s.width(), s.height(),
+                        Gdiplus::UnitPixel, &attrs);
+            return;
+        }
         g.DrawImage(bmp, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), s.left, s.top, s.width(), s.height(),
                     Gdiplus::UnitPixel, &attrs);
     };
@@ -400,37 +424,89 @@ void Painter::draw_border(Gdiplus::Graphics& g, Control& c) {
     if (b.bottom > 0) g.FillRectangle(&brush, r.left, r.bottom - b.bottom, r.width(), b.bottom);
 }
 
-void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
-    const ControlDesc& d = c.desc_;
-    const std::wstring text = zep::utf8_to_wide(c.text_);
-    UINT format = DT_NOPREFIX;
-    format |= d.align == HAlign::Center ? DT_CENTER : d.align == HAlign::Right ? DT_RIGHT : DT_LEFT;
-    if (d.endellipsis) format |= DT_END_ELLIPSIS;
-    const bool multi = c.kind() == ControlKind::Text || (button_like(c.kind()) && d.multiline);
-    HGDIOBJ old = SelectObject(dc, font(d.font));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, gdi_color(color));
-    RECT rc = {area.left, area.top, area.right, area.bottom};
-    if (!multi) {
-        format |= DT_SINGLELINE;
-        format |= d.valign == VAlign::Top ? DT_TOP : d.valign == VAlign::Bottom ? DT_BOTTOM : DT_VCENTER;
-    } else {
-        format |= DT_WORDBREAK | DT_EDITCONTROL;
-        RECT calc = rc;
-        DrawTextW(dc, text.c_str(), -1, &calc, format | DT_CALCRECT);
-        const int h = calc.bottom - calc.top, room = area.height();
-        if (h < room) {
-            if (d.valign == VAlign::Center) rc.top += (room - h) / 2;
-            else if (d.valign == VAlign::Bottom) rc.top += room - h;
-        }
+namespace {
+
+// A text shaped with script fallback: where the font has no glyph for a
+// character, a linked or fallback font gives it (as the EDIT control does).
+// Without shaping, plain GDI calls are used.
+class ShapedText {
+public:
+    ShapedText(HDC dc, const std::wstring& text) : dc_(dc), text_(text) {
+        if (text.empty() || text.size() > 20000) return;
+        if (FAILED(ScriptStringAnalyse(dc, text.c_str(), static_cast<int>(text.size()),
+                                       static_cast<int>(text.size() * 3 / 2 + 16), -1, SSA_GLYPHS | SSA_FALLBACK, 0,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, &ssa_)))
+            ssa_ = nullptr;
     }
-    DrawTextW(dc, text.c_str(), -1, &rc, format);
-    SelectObject(dc, old);
+    ~ShapedText() {
+        if (ssa_) ScriptStringFree(&ssa_);
+    }
+    ShapedText(const ShapedText&) = delete;
+    ShapedText& operator=(const ShapedText&) = delete;
+
+    // Width of each character (UTF-16 unit) in text order.
+    std::vector<int> widths() const {
+        std::vector<int> w(text_.size(), 0);
+        if (text_.empty()) return w;
+        if (ssa_ && SUCCEEDED(ScriptStringGetLogicalWidths(ssa_, w.data()))) return w;
+        int previous = 0;
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            SIZE size = {};
+            GetTextExtentPoint32W(dc_, text_.c_str(), static_cast<int>(i + 1), &size);
+            w[i] = size.cx - previous;
+            previous = size.cx;
+        }
+        return w;
+    }
+    void draw(int x, int y) const {
+        if (ssa_) ScriptStringOut(ssa_, x, y, 0, nullptr, 0, 0, FALSE);
+        else TextOutW(dc_, x, y, text_.c_str(), static_cast<int>(text_.size()));
+    }
+
+private:
+    HDC dc_;
+    std::wstring text_;
+    SCRIPT_STRING_ANALYSIS ssa_ = nullptr;
+};
+
+int sum(const std::vector<int>& w, std::size_t n) {
+    int total = 0;
+    for (std::size_t i = 0; i < n && i < w.size(); ++i) total += w[i];
+    return total;
 }
 
-void Painter::draw_markup(HDC dc, Control& c, const Rect& area, Color color) {
+// How many characters fit into `room` pixels.
+std::size_t fitting(const std::vector<int>& w, int room) {
+    int total = 0;
+    std::size_t n = 0;
+    while (n < w.size() && total + w[n] <= room) total += w[n++];
+    return n;
+}
+
+}  // namespace
+
+void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
     const ControlDesc& d = c.desc_;
-    const MarkupText m = parse_markup(c.text_);
+    std::vector<TextRun> runs;
+    if (d.showhtml) {
+        runs = parse_markup(c.text_).runs;
+    } else {
+        // Plain text: line breaks only where the text has them.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t nl = c.text_.find('\n', start);
+            TextRun run;
+            run.text = c.text_.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!run.text.empty() && run.text.back() == '\r') run.text.pop_back();
+            if (!run.text.empty()) runs.push_back(run);
+            if (nl == std::string::npos) break;
+            TextRun br;
+            br.line_break = true;
+            runs.push_back(br);
+            start = nl + 1;
+        }
+    }
+    const bool wrap = c.kind() == ControlKind::Text || (button_like(c.kind()) && d.multiline);
     c.link_boxes_.clear();
     struct Piece {
         std::wstring text;
@@ -448,8 +524,8 @@ void Painter::draw_markup(HDC dc, Control& c, const Rect& area, Color color) {
         line_width.push_back(0);
         x = area.left;
     };
-    for (const TextRun& run : m.runs) {
-        if (pieces.size() > 5000) break;
+    for (const TextRun& run : runs) {
+        if (pieces.size() > 2000 || line_height.size() > 500) break;
         if (run.line_break) {
             if (line_height.back() == 0) {
                 TEXTMETRICW tm = {};
@@ -464,31 +540,47 @@ void Painter::draw_markup(HDC dc, Control& c, const Rect& area, Color color) {
         TEXTMETRICW tm = {};
         GetTextMetricsW(dc, &tm);
         std::wstring rest = zep::utf8_to_wide(run.text);
-        while (!rest.empty() && pieces.size() <= 5000) {
-            int fit = 0;
-            SIZE size = {};
-            const int avail = std::max(0, area.right - x);
-            GetTextExtentExPointW(dc, rest.c_str(), static_cast<int>(rest.size()), avail, &fit, nullptr, &size);
-            std::size_t take = rest.size();
-            bool wrap = false;
-            if (fit < static_cast<int>(rest.size())) {
-                wrap = true;
-                const std::size_t space = fit > 0 ? rest.find_last_of(L' ', static_cast<std::size_t>(fit - 1)) : std::wstring::npos;
-                if (space != std::wstring::npos && space > 0) take = space + 1;
-                else if (x > area.left) {
+        while (!rest.empty() && pieces.size() <= 2000 && line_height.size() <= 500) {
+            const std::vector<int> widths = ShapedText(dc, rest).widths();
+            const int total = sum(widths, widths.size());
+            const int room = std::max(0, area.right - x);
+            std::wstring text = rest;
+            int width = total;
+            bool wrapped = false;
+            if (total > room && !wrap) {
+                if (d.endellipsis) {
+                    const std::wstring dots = L"...";
+                    const int dots_width = sum(ShapedText(dc, dots).widths(), dots.size());
+                    const std::size_t keep = fitting(widths, std::max(0, room - dots_width));
+                    text = rest.substr(0, keep) + dots;
+                    width = sum(widths, keep) + dots_width;
+                }
+                rest.clear();
+            } else if (total > room) {
+                const std::size_t fit = fitting(widths, room);
+                std::size_t take = fit;
+                const std::size_t space = fit > 0 ? rest.find_last_of(L' ', fit - 1) : std::wstring::npos;
+                if (space != std::wstring::npos && space > 0 && fit < rest.size()) {
+                    take = space + 1;
+                } else if (x > area.left) {
                     new_line();
                     continue;
-                } else take = static_cast<std::size_t>(std::max(fit, 1));
-                GetTextExtentPoint32W(dc, rest.c_str(), static_cast<int>(take), &size);
+                } else {
+                    take = std::max<std::size_t>(fit, 1);
+                }
+                text = rest.substr(0, take);
+                width = sum(widths, take);
+                rest.erase(0, take);
+                wrapped = true;
+            } else {
+                rest.clear();
             }
-            pieces.push_back({rest.substr(0, take), f, run.link >= 0 ? link_color : color, run.link, x,
-                              static_cast<int>(size.cx), static_cast<int>(tm.tmHeight),
-                              static_cast<int>(line_height.size()) - 1});
-            x += size.cx;
+            pieces.push_back({text, f, run.link >= 0 ? link_color : color, run.link, x, width,
+                              static_cast<int>(tm.tmHeight), static_cast<int>(line_height.size()) - 1});
+            x += width;
             line_height.back() = std::max(line_height.back(), static_cast<int>(tm.tmHeight));
             line_width.back() = x - area.left;
-            rest.erase(0, take);
-            if (wrap) new_line();
+            if (wrapped) new_line();
         }
     }
     int total = 0;
@@ -507,12 +599,12 @@ void Painter::draw_markup(HDC dc, Control& c, const Rect& area, Color color) {
         int shift = 0;
         const int room = area.width() - line_width[p.line];
         if (room > 0) shift = d.align == HAlign::Center ? room / 2 : d.align == HAlign::Right ? room : 0;
-        const int px_left = p.x + shift;
+        const int left = p.x + shift;
         const int py = top + line_top[p.line] + (line_height[p.line] - p.height);
         SelectObject(dc, p.font);
         SetTextColor(dc, gdi_color(p.color));
-        TextOutW(dc, px_left, py, p.text.c_str(), static_cast<int>(p.text.size()));
-        if (p.link >= 0) c.link_boxes_.push_back({p.link, Rect{px_left, py, px_left + p.width, py + p.height}});
+        ShapedText(dc, p.text).draw(left, py);
+        if (p.link >= 0) c.link_boxes_.push_back({p.link, Rect{left, py, left + p.width, py + p.height}});
     }
     SelectObject(dc, old);
 }
@@ -526,9 +618,9 @@ void Painter::paint(HDC dc, Control& c) {
     const bool selected = option_like(kind) && c.selected_;
     Rect text_area{r.left + px(d.textpadding.left), r.top + px(d.textpadding.top), r.right - px(d.textpadding.right),
                    r.bottom - px(d.textpadding.bottom)};
+    const int saved = SaveDC(dc);
     {
         Gdiplus::Graphics g(dc);
-        g.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
         g.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBilinear);
         Color bk = d.bkcolor;
         if (button_like(kind)) {
@@ -570,6 +662,7 @@ void Painter::paint(HDC dc, Control& c) {
             draw_check_mark(g, c, text_area);
         draw_border(g, c);
     }
+    RestoreDC(dc, saved);
     if (!label_like(kind) || c.text_.empty()) return;
     Color color = d.textcolor ? d.textcolor : layout_.window.defaultfontcolor ? layout_.window.defaultfontcolor : kDefaultText;
     if (!enabled) {
@@ -580,8 +673,7 @@ void Painter::paint(HDC dc, Control& c) {
         if (c.hot_ && d.hottextcolor) color = d.hottextcolor;
         if (c.pushed_ && d.pushedtextcolor) color = d.pushedtextcolor;
     }
-    if (d.showhtml) draw_markup(dc, c, text_area, color);
-    else draw_text(dc, c, text_area, color);
+    draw_text(dc, c, text_area, color);
 }
 
 }  // namespace ui

@@ -46,8 +46,9 @@ private:
     void draw_image(Gdiplus::Graphics& g, const ImageDesc& desc, const Rect& area, const Control& c,
                     const char* attribute);
     void fill(Gdiplus::Graphics& g, const Rect& r, Color color, Color color2 = 0);
+    // Plain or "showhtml" text: aligned, wrapped for Text and multi-line
+    // buttons, cut with "..." for "endellipsis"; links are placed here.
     void draw_text(HDC dc, Control& c, const Rect& area, Color color);
-    void draw_markup(HDC dc, Control& c, const Rect& area, Color color);
     void draw_progress(Gdiplus::Graphics& g, Control& c);
     void draw_check_mark(Gdiplus::Graphics& g, Control& c, Rect& text_area);
     void draw_border(Gdiplus::Graphics& g, Control& c);
@@ -60,6 +61,20 @@ private:
     HFONT default_font_ = nullptr;
     std::map<std::string, HFONT> styled_;  // "index:biu"
     std::map<std::string, std::unique_ptr<Gdiplus::Bitmap>> images_;  // null: failed
+    // Copies of image parts (sources, the nine parts of corners).
+    struct PartKey {
+        Gdiplus::Bitmap* image;
+        int l, t, r, b;
+        bool operator<(const PartKey& o) const {
+            if (image != o.image) return image < o.image;
+            if (l != o.l) return l < o.l;
+            if (t != o.t) return t < o.t;
+            if (r != o.r) return r < o.r;
+            return b < o.b;
+        }
+    };
+    std::map<PartKey, std::unique_ptr<Gdiplus::Bitmap>> parts_;
+    Gdiplus::Bitmap* image_part(Gdiplus::Bitmap* bmp, const Rect& source);
     void release_fonts();
 };
 

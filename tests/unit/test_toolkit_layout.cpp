@@ -283,7 +283,9 @@ TEST(ToolkitLayout, Includes) {
                                        "\"/></Container></Window>"},
                          {"b.xml", "<Button/>"}});
         EXPECT_EQ(l.root->children.size(), c.children) << c.count;
-        if (c.warning) EXPECT_TRUE(has_warning(l, c.warning)) << c.count;
+        if (c.warning) {
+            EXPECT_TRUE(has_warning(l, c.warning)) << c.count;
+        }
     }
 
     // A cycle is cut where a file would include itself again.
@@ -394,9 +396,15 @@ TEST(ToolkitMarkup, LinksAreIndexedInTextOrder) {
     for (const TextRun& r : m.runs) {
         plain += r.text;
         breaks += r.line_break;
-        if (r.text == "licence") EXPECT_EQ(r.link, 0);
-        if (r.text == "terms") EXPECT_EQ(r.link, 1);
-        if (r.text == "Bold") EXPECT_TRUE(r.bold);
+        if (r.text == "licence") {
+            EXPECT_EQ(r.link, 0);
+        }
+        if (r.text == "terms") {
+            EXPECT_EQ(r.link, 1);
+        }
+        if (r.text == "Bold") {
+            EXPECT_TRUE(r.bold);
+        }
     }
     EXPECT_EQ(plain, "I agree to the licence and terms.Bold {x} {a");
     EXPECT_EQ(breaks, 1);
@@ -471,7 +479,9 @@ TEST(ToolkitZip, DamagedArchivesFailSafely) {
         ZipReader r;
         std::string out;
         if (r.open(zip.data(), n)) {
-            if (r.read("a.xml", out)) EXPECT_EQ(out.size(), 3009u) << n;
+            if (r.read("a.xml", out)) {
+                EXPECT_EQ(out.size(), 3009u) << n;
+            }
         }
     }
     ZipReader none;

@@ -1,0 +1,5 @@
+# The window toolkit: zip reader, layout parser (portable) and the skinned
+# window (under wine, with a display). Screenshots go to toolkit_artifacts/.
+zep_unit_test(unit_toolkit test_toolkit_layout.cpp test_toolkit_window.cpp test_toolkit_render.cpp)
+target_link_libraries(unit_toolkit PRIVATE zep_toolkit)
+target_compile_definitions(unit_toolkit PRIVATE ZEP_TOOLKIT_ARTIFACTS="${CMAKE_CURRENT_BINARY_DIR}/toolkit_artifacts")
