@@ -1,17 +1,168 @@
+// Poco headers come before <windows.h>.
 #include "install_mode/install_mode.h"
 
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Process.h>
+
+#include "base/path_service.h"
 #include "base/zlog.h"
 #include "script/lua_script_engine.h"
 
+#include <windows.h>
+
+#include <cmath>
+#include <cwchar>
+#include <limits>
+#include <vector>
+
 namespace zep {
 
-// Stand-ins: they log what the install modes will do and call nothing yet.
-void run_silent_install() {
-    ZLOG_INFO("silent install (not built yet): would call before_install, install_application, before_complete, after_complete");
+namespace {
+
+std::string strip_trailing_separators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return path;
 }
 
-void run_ui_install() {
-    ZLOG_INFO("install window (not built yet): would show the install window");
+}  // namespace
+
+std::string default_install_folder(const std::string& base_path) {
+    Poco::Path folder;
+    if (!PathService::Lookup(DIR_PROGRAM_FILESX86, folder)) {
+        ZLOG_CRITICAL("the 32-bit program files folder cannot be determined, using the program files folder");
+        if (!PathService::Lookup(DIR_PROGRAM_FILES, folder)) {
+            ZLOG_CRITICAL("the program files folder cannot be determined, no default install folder");
+            return {};
+        }
+    }
+    std::string path = strip_trailing_separators(folder.toString(Poco::Path::PATH_WINDOWS));
+    if (!base_path.empty()) path += "\\" + base_path;
+    return path;
+}
+
+std::int64_t get_global_int64(const std::string& name, std::int64_t fallback) {
+    EngineLock lock;
+    lua_State* L = script_state();
+    // Raw access: reading a global never runs script code.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, -2);
+    std::int64_t value = fallback;
+    const int type = lua_type(L, -1);
+    if (type == LUA_TNUMBER || type == LUA_TSTRING) {
+        int is_integer = 0;
+        const lua_Integer integer = lua_tointegerx(L, -1, &is_integer);
+        if (is_integer) {
+            value = integer;
+        } else {
+            int is_number = 0;
+            const lua_Number number = std::ceil(lua_tonumberx(L, -1, &is_number));
+            if (is_number && !std::isnan(number)) {
+                if (number >= 9.2233720368547758e18)
+                    value = std::numeric_limits<std::int64_t>::max();
+                else if (number <= -9.2233720368547758e18)
+                    value = std::numeric_limits<std::int64_t>::min();
+                else
+                    value = static_cast<std::int64_t>(number);
+            }
+        }
+    }
+    lua_pop(L, 2);
+    return value;
+}
+
+bool usable_space(const std::string& path, std::uint64_t* bytes) {
+    if (path.empty()) return false;
+    try {
+        Poco::Path at;
+        if (!at.tryParse(path)) return false;
+        at.makeAbsolute();
+        for (;;) {
+            Poco::File file(at);
+            if (file.exists()) {
+                *bytes = file.usableSpace();
+                return true;
+            }
+            if (at.depth() == 0 && at.getFileName().empty()) return false;
+            at = at.parent();
+        }
+    } catch (const Poco::Exception& exc) {
+        ZLOG_CRITICAL("free space at %s: %s", path, exc.displayText());
+    }
+    return false;
+}
+
+std::wstring disk_space_message(std::int64_t required) {
+    const double megabytes = static_cast<double>(required) * 0.0009765625 * 0.0009765625;
+    wchar_t text[1024];
+    const int n = std::swprintf(text, 1024, L"The application need %0.2fMB disk space to install.", megabytes);
+    return n > 0 ? std::wstring(text, static_cast<std::size_t>(n)) : std::wstring();
+}
+
+bool check_disk_space() {
+    std::string path = get_global_string("global_install_path");
+    if (path.empty()) path = get_global_string("native_ui_install_path");
+    const std::int64_t required = get_global_int64("global_install_space", -1);
+    std::uint64_t free_bytes = 0;
+    if (!usable_space(path, &free_bytes)) {
+        ZLOG_CRITICAL("free space at install path %s cannot be determined, the installation goes on", path);
+        return true;
+    }
+    const std::int64_t free_signed =
+        free_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(free_bytes);
+    ZLOG_INFO("install path %s: %s bytes free, %s bytes needed", path, std::to_string(free_signed),
+              std::to_string(required));
+    if (required > free_signed) {
+        MessageBoxW(nullptr, disk_space_message(required).c_str(), L"info", MB_ICONINFORMATION | MB_OK);
+        return false;
+    }
+    return true;
+}
+
+void launch_main_application() {
+    const std::string folder = get_global_string("global_install_path");
+    const std::string name = get_global_string("global_main_app_name");
+    const std::string parameter = get_global_string("global_start_parameter");
+    if (name.empty()) {
+        ZLOG_CRITICAL("no main application to start (global_main_app_name is empty)");
+        return;
+    }
+    std::string command;
+    try {
+        Poco::Path program(folder);
+        program.makeDirectory();
+        program.append(Poco::Path(name));
+        command = program.toString();
+        // The process handle is released at once; nobody waits for the program.
+        Poco::Process::launch(command, std::vector<std::string>{parameter});
+        ZLOG_INFO("main application started : %s", command);
+    } catch (const Poco::Exception& exc) {
+        ZLOG_CRITICAL("main application %s cannot be started: %s", command.empty() ? name : command,
+                      exc.displayText());
+    }
+}
+
+bool run_silent_install() {
+    const std::string base_path = get_global_string("global_install_basepath");
+    std::string install_path = get_global_string("global_install_path");
+    if (install_path.empty()) install_path = default_install_folder(base_path);
+    ZLOG_INFO("silent install path : %s", install_path);
+    set_global_string("native_ui_install_path", install_path);
+
+    call_script_function("before_install");
+    call_script_function("install_application");
+    call_script_function("before_complete");
+
+    if (get_global_bool("global_show_completewindow")) {
+        Poco::Path folder;
+        if (!folder.tryParse(install_path)) ZLOG_CRITICAL("install path %s is not a valid path", install_path);
+        show_complete_window(folder);
+    }
+    call_script_function("after_complete");
+    return true;
 }
 
 }  // namespace zep
