@@ -2,7 +2,11 @@
 // reader: portable code, no window needed.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "test_toolkit_support.h"
 #include "toolkit/layout.h"
@@ -488,4 +492,39 @@ TEST(ToolkitZip, DamagedArchivesFailSafely) {
     EXPECT_FALSE(none.open(nullptr, 0));
     std::string out;
     EXPECT_FALSE(none.read("a.xml", out));
+}
+
+// Inputs the fuzz target found troublesome (toolkit_fixtures/regressions),
+// fed the way the fuzz target feeds them: a layout that includes itself, or
+// a skin archive.
+TEST(ToolkitRegressions, FuzzFindingsParseWithinBounds) {
+    const std::string dir = std::string("Z:") + ZEP_TOOLKIT_FIXTURES + "/regressions/";
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((dir + "*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << dir;
+    int files = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::ifstream in(dir + found.cFileName, std::ios::binary);
+        const std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++files;
+        if (input.compare(0, 2, "PK") == 0) {
+            ZipReader zip;
+            if (zip.open(input.data(), input.size())) {
+                std::string out;
+                for (const std::string& name : zip.names()) zip.read(name, out);
+            }
+            continue;
+        }
+        SkinFiles self;
+        self.read = [&input](const std::string&, std::string& text, std::string&) {
+            text = input;
+            return true;
+        };
+        self.exists = [](const std::string&) { return true; };
+        const Layout l = parse_layout(self, kLayout);
+        EXPECT_LE(l.control_count, LayoutLimits().max_controls) << found.cFileName;
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    EXPECT_GT(files, 0);
 }

@@ -336,3 +336,22 @@ TEST(ToolkitWindowSkin, MissingOrBrokenLayoutGivesAWindowWithoutControls) {
         pump(20);
     }
 }
+
+TEST_F(ToolkitWindow, ScalesWithTheWindowsDpi) {
+    // As the system reports a move to a 150% monitor.
+    RECT suggested = {10, 10, 10 + 600, 10 + 450};
+    SendMessageW(w.hwnd(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(w.dpi(), 144);
+    RECT cr;
+    GetClientRect(w.hwnd(), &cr);
+    EXPECT_EQ(cr.right, 600);
+    EXPECT_EQ(cr.bottom, 450);
+    EXPECT_EQ(get("titlebar")->rect(), (Rect{0, 0, 600, 45}));
+    EXPECT_EQ(get("go")->rect(), (Rect{15, 60, 135, 105}));
+    RECT er;
+    GetWindowRect(get("path")->native_window(), &er);
+    MapWindowPoints(nullptr, w.hwnd(), reinterpret_cast<POINT*>(&er), 2);
+    EXPECT_TRUE(get("path")->rect().contains(er.left, er.top));
+    click(w.hwnd(), get("go"));
+    EXPECT_EQ(w.count("click", "go"), 1);
+}
