@@ -165,7 +165,7 @@ Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console&
   if (!inputs) return inputs.error();
   Result<ProductIdentity> identity = read_identity(options.product_dir);
   if (!identity) return identity.error();
-  const CheckFindings found = check_inputs(*inputs, options.product_dir);
+  const CheckFindings found = check_inputs(*inputs, options.product_dir, console);
   for (const auto& w : found.warnings) console.warn(w);
   if (!found.problems.empty()) {
     if (!options.allow_incomplete) {
@@ -224,7 +224,11 @@ std::vector<ExpectedResource> add_inputs(std::vector<ResourceEntry>& resources, 
     apply_scramble(entry.data, in.mode);
     additions.push_back(std::move(entry));
   }
-  for (const auto& e : resources) report.kept.push_back(e.key());
+  for (const auto& e : resources) {
+    if (std::find(report.identity.begin(), report.identity.end(), e.key()) == report.identity.end()) {
+      report.kept.push_back(e.key());
+    }
+  }
   std::vector<ExpectedResource> expected = expected_from(resources);
   expected.insert(expected.end(), added.begin(), added.end());
   merge_resources(resources, std::move(additions));
@@ -245,7 +249,14 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   if (!checked) return checked.error();
   std::vector<ResourceEntry> resources = std::move(stub->resources);
   drop_decided_resources(resources, options, console);
+  const std::vector<ResourceEntry> before_identity = resources;
   if (Status s = apply_identity(resources, checked->identity, console); !s) return s.error();
+  for (const auto& e : resources) {
+    const bool unchanged = std::any_of(before_identity.begin(), before_identity.end(), [&](const ResourceEntry& b) {
+      return same_resource(b, e) && b.data == e.data;
+    });
+    if (!unchanged) report.identity.push_back(e.key());
+  }
   const std::vector<ExpectedResource> expected = add_inputs(resources, std::move(checked->inputs), report);
 
   Result<std::vector<std::uint8_t>> section = build_resource_section(std::move(resources), stub->plan.virtual_address);
@@ -286,6 +297,11 @@ std::string format_summary(const PackReport& report) {
       out << ", " << human_size(*r.folder_bytes) << " of files, compressed to " << ratio;
     }
     out << ")\n";
+  }
+  if (!report.identity.empty()) {
+    out << "  from product.ico / product.json:";
+    for (const auto& k : report.identity) out << ' ' << k;
+    out << '\n';
   }
   if (!report.kept.empty()) {
     out << "  kept from the stub:";

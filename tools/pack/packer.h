@@ -53,6 +53,7 @@ struct PackedResource {
 struct PackReport {
   std::vector<PackedResource> added;
   std::vector<std::string> kept;  // the stub's own resources, TYPE/NAME/LANG
+  std::vector<std::string> identity;  // written from product.ico and product.json, TYPE/NAME/LANG
   std::uint64_t output_size = 0;
   double seconds = 0;
 };

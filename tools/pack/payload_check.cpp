@@ -118,7 +118,8 @@ const char* sevenzip_method_name(unsigned long id) {
   return nullptr;
 }
 
-std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, const std::string& label, bool read_data) {
+std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, const std::string& label, bool read_data,
+                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
   const ScopedUtf8Locale locale;
   std::vector<std::string> problems;
   // Coders this program's libarchive decodes and setup.exe's does not (it is
@@ -192,6 +193,7 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
       if (read_data) {
         la_ssize_t n = 0;
         while ((n = archive_read_data(a.get(), buffer.data(), buffer.size())) > 0) {
+          if (progress) progress(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)), bytes.size());
         }
         if (n < 0) {
           problems.push_back(label + ": item " + name + " cannot be read: " + reader_message(a.get()));
@@ -204,6 +206,7 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
       claim(relative.substr(0, at), true, name);
     }
   }
+  if (progress && read_data) progress(bytes.size(), bytes.size());
   return problems;
 }
 

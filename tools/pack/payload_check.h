@@ -3,6 +3,7 @@
 // installer's own path rules (the same code), and, for a ready-made archive,
 // every item's data is read through with libarchive as the installer does.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace zep::pack {
 // the installer would unpack the archive. `read_data`: decompress every item
 // (unreadable methods, encryption, damage); without it only the names and
 // item kinds are checked (an archive this program has just written).
-std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive, const std::string& label, bool read_data);
+// `progress` (optional) hears how many bytes of the archive were read so far.
+std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive, const std::string& label, bool read_data,
+                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // The name of a 7z coder id ("BCJ2" for 0x0303011B), or null.
 const char* sevenzip_method_name(unsigned long id);

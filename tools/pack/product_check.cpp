@@ -32,7 +32,7 @@ std::string missing_message(const fs::path& file, const ProductResource& known, 
 
 }  // namespace
 
-CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::path& product_dir) {
+CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::path& product_dir, Console& console) {
   CheckFindings found;
   static const char* const kScriptFiles[4] = {"auto_script.lua", "configure.lua", "common.lua", "execute.lua"};
   for (int i = 0; i < 4; ++i) {
@@ -62,7 +62,9 @@ CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::p
   if (const ResourceInput* payload = find_input(inputs, kProductResources[5])) {
     // An archive made here from a folder holds only LZMA2: its names are
     // checked; a ready archive is read through.
-    std::vector<std::string> p = check_payload(payload->data, payload->source, !payload->folder.has_value());
+    std::vector<std::string> p =
+        check_payload(payload->data, payload->source, !payload->folder.has_value(),
+                      [&](std::uint64_t done, std::uint64_t total) { console.progress("checking payload", done, total); });
     found.problems.insert(found.problems.end(), p.begin(), p.end());
   }
   return found;

@@ -18,6 +18,8 @@ struct CheckFindings {
 
 // Checks the resources this run will write (the product's and the explicit
 // ones). `product_dir` is used in the messages about missing parts.
-CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const std::filesystem::path& product_dir);
+// `console` shows progress while a ready payload archive is read through.
+CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const std::filesystem::path& product_dir,
+                           Console& console);
 
 }  // namespace zep::pack
