@@ -181,3 +181,35 @@ TEST_F(ToolkitRender, StateChangesShowAfterTheNextPaint) {
     // The image of a broken entry is reported once, not at every paint.
     EXPECT_EQ(log_->find("img/broken.png").size(), 1u);
 }
+
+TEST_F(ToolkitRender, TheScreenShowsTheRenderedPicture) {
+    InvalidateRect(w_.hwnd(), nullptr, FALSE);
+    UpdateWindow(w_.hwnd());
+    pump(50);
+    // The window's client area as the display has it.
+    HDC wdc = GetDC(w_.hwnd());
+    HDC mem = CreateCompatibleDC(wdc);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width_;
+    bi.bmiHeader.biHeight = -height_;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, width_, height_, wdc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* screen = static_cast<const std::uint32_t*>(bits);
+    int compared = 0, differ = 0;
+    for (int y = 0; y < height_; y += 3)
+        for (int x = 0; x < width_; x += 3) {
+            ++compared;
+            differ += !color_near(screen[y * width_ + x] & 0xFFFFFF, pixel(x, y), 24);
+        }
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(w_.hwnd(), wdc);
+    EXPECT_LT(differ, compared / 100) << differ << " of " << compared << " sampled pixels differ";
+}
