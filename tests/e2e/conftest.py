@@ -3,10 +3,14 @@
 Environment (set by ctest): ZEP_PACK (the packer), ZEP_STUB (the stub),
 ZEP_TESTDRV (the Windows test driver), ZEP_RUN_WINE (tests/wine/run-wine.sh).
 """
+import contextlib
+import fcntl
 import json
 import os
 import pathlib
 import subprocess
+import tempfile
+import uuid
 
 import pytest
 
@@ -92,17 +96,44 @@ def logging_config(level="information", path="run.log"):
     }
 
 
+def _give_own_guard_name(product: Product):
+    scripts = product.root / "scripts"
+    texts = [f.read_text(encoding="utf-8", errors="replace") for f in scripts.glob("*.lua")]
+    execute = scripts / "execute.lua"
+    if not execute.exists() or any("global_install_guid" in t for t in texts):
+        return
+    # Appended, so line numbers in messages stay; raw access passes a strict _G.
+    name = f"zep-e2e-{uuid.uuid4()}"
+    with open(execute, "a", encoding="utf-8") as f:
+        f.write(f'\nrawset(_G, "global_install_guid", rawget(_G, "global_install_guid") or "{name}")\n')
+
+
+DEFAULT_GUARD_LOCK = pathlib.Path(tempfile.gettempdir()) / "zep-e2e-default-guard.lock"
+
+
 class Harness:
     def __init__(self, tmp_path: pathlib.Path):
         self.tmp = tmp_path
+        self.default_guard = set()
 
     def product(self, name="product") -> Product:
         return Product(self.tmp / name)
 
-    def pack(self, product: Product, out_name="setup.exe", *extra, expect_ok=True):
+    def pack(self, product: Product, out_name="setup.exe", *extra, expect_ok=True, unique_guard=True):
+        """Packs the product. Installers run in parallel (several test workers,
+        several test files): one that names no guard of its own gets a name of
+        its own here, so that the single-instance guard does not turn it away
+        as a second installer. With unique_guard=False it keeps the default
+        name, and its runs take a lock shared by every test process instead.
+        Broken products are packed as they are (--allow-incomplete): the
+        packer's own checks have their tests elsewhere."""
         out = self.tmp / "run" / out_name
         out.parent.mkdir(parents=True, exist_ok=True)
-        cmd = [PACK, str(product.root), "-o", str(out), "--stub", STUB, *extra]
+        if unique_guard:
+            _give_own_guard_name(product)
+        else:
+            self.default_guard.add(out)
+        cmd = [PACK, str(product.root), "-o", str(out), "--stub", STUB, "--allow-incomplete", *extra]
         proc = subprocess.run(cmd, capture_output=True, text=True)
         if expect_ok:
             assert proc.returncode == 0, f"packing failed: {proc.stderr}"
@@ -123,7 +154,12 @@ class Harness:
         # Output goes through files, not pipes: wine's background processes
         # (services, the desktop) may inherit the handles and keep a pipe open.
         out_path = workdir / f"{exe.stem}.driver.out"
-        with open(out_path, "wb") as out, open(workdir / f"{exe.stem}.driver.err", "wb") as err:
+        with contextlib.ExitStack() as stack:
+            if exe in self.default_guard:
+                lock = stack.enter_context(open(DEFAULT_GUARD_LOCK, "w"))
+                fcntl.flock(lock, fcntl.LOCK_EX)
+            out = stack.enter_context(open(out_path, "wb"))
+            err = stack.enter_context(open(workdir / f"{exe.stem}.driver.err", "wb"))
             subprocess.run(cmd, cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
                            timeout=timeout + 60)
         stdout = out_path.read_text(encoding="utf-8", errors="replace")

@@ -63,7 +63,7 @@ setmetatable(_G, {
 })
 """
     p = simple_product(harness, execute_extra=strict)
-    run = harness.run(harness.pack(p), config=logging_config())
+    run = harness.run(harness.pack(p, unique_guard=False), config=logging_config())
     assert run.code == 0 and not run.boxes
     assert run.file("result.txt") == "ran"
     log = run.log()
