@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "base/text.h"
 #include "log_capture.h"
@@ -212,4 +214,62 @@ TEST_F(ToolkitRender, TheScreenShowsTheRenderedPicture) {
     DeleteDC(mem);
     ReleaseDC(w_.hwnd(), wdc);
     EXPECT_LT(differ, compared / 100) << differ << " of " << compared << " sampled pixels differ";
+}
+
+// The example skin of the install window: every name the window uses, with
+// its kind, and a picture of each page.
+TEST(ToolkitInstallSkin, EveryNamedControlAndPage) {
+    const std::string file = std::string("Z:") + ZEP_TOOLKIT_FIXTURES + "/install_skin/layout/install_ui.xml";
+    std::ifstream in(file, std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(xml.empty()) << file;
+    use_skin({{"layout/install_ui.xml", xml}});
+    LogCapture log(Poco::Message::PRIO_WARNING);
+    TestWindow w;
+    ASSERT_TRUE(w.open());
+    EXPECT_TRUE(log.records().empty()) << log.records()[0].text;
+    const struct {
+        const char* name;
+        const char* class_name;
+    } names[] = {
+        {"install_page_switch", "TabLayoutUI"}, {"tab_switch", "TabLayoutUI"},
+        {"install_now_button", "ButtonUI"},     {"fast_install_button", "ButtonUI"},
+        {"custom_install_button", "ButtonUI"},  {"show_install_path", "EditUI"},
+        {"install_process", "ProgressUI"},      {"install_process_text", "LabelUI"},
+        {"window_close_button", "ButtonUI"},    {"back_button", "ButtonUI"},
+        {"change_path_button", "ButtonUI"},     {"run_install_application", "ButtonUI"},
+        {"use_lincense", "TextUI"},             {"agree_license", "CheckBoxUI"},
+        {"shortcut", "CheckBoxUI"},
+    };
+    for (const auto& n : names) {
+        Control* c = w.find_control(n.name);
+        ASSERT_TRUE(c) << n.name;
+        EXPECT_STREQ(c->class_name(), n.class_name) << n.name;
+    }
+    Control* pages = w.find_control("install_page_switch");
+    Control* views = w.find_control("tab_switch");
+    Control* progress = w.find_control("install_process");
+    EXPECT_EQ(pages->children().size(), 3u);
+    EXPECT_EQ(views->children().size(), 2u);
+    EXPECT_EQ(progress->min_value(), 0);
+    EXPECT_EQ(progress->max_value(), 100);
+    EXPECT_EQ(w.find_control("install_process_text")->userdata(), "%d%%");
+    EXPECT_EQ(w.find_control("use_lincense")->link_count(), 1);
+
+    w.show();
+    const std::string dir = std::string("Z:") + ZEP_TOOLKIT_ARTIFACTS;
+    CreateDirectoryW(zep::utf8_to_wide(dir).c_str(), nullptr);
+    w.find_control("show_install_path")->set_text("C:\\Program Files (x86)\\Demo");
+    EXPECT_TRUE(w.save_png(dir + "/install_page0_view0.png"));
+    views->select_page(1);
+    EXPECT_TRUE(w.find_control("show_install_path")->shown());
+    EXPECT_TRUE(w.save_png(dir + "/install_page0_view1.png"));
+    pages->select_page(1);
+    EXPECT_FALSE(w.find_control("show_install_path")->shown());
+    EXPECT_FALSE(IsWindowVisible(w.find_control("show_install_path")->native_window()));
+    progress->set_value(50);
+    w.find_control("install_process_text")->set_text("50%");
+    EXPECT_TRUE(w.save_png(dir + "/install_page1.png"));
+    pages->select_page(2);
+    EXPECT_TRUE(w.save_png(dir + "/install_page2.png"));
 }
