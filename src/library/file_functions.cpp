@@ -43,15 +43,27 @@ std::string comparable(const std::string& path) {
     return Poco::toLower(p.toString());
 }
 
-// A copy or move of a directory into itself would recurse until the path
-// grows too long: refuse it.
-bool copies_into_itself(const char* function, const std::string& source, const std::string& destination) {
-    if (!Poco::File(source).isDirectory()) return false;
+// Where a copy of `source` to `destination` lands: into an existing directory,
+// or a destination ending in a separator, under the source's own name.
+std::string copy_target(const std::string& source, const std::string& destination) {
+    Poco::Path target(destination);
+    Poco::File existing(destination);
+    if ((existing.exists() && existing.isDirectory()) || target.isDirectory()) {
+        target.makeDirectory();
+        target.setFileName(Poco::Path(source).getFileName());
+    }
+    return target.toString();
+}
+
+// A copy onto the source itself, or of a directory into itself, is refused:
+// the first would let a move delete its only copy, the second recurses until
+// the path grows too long.
+bool copies_onto_itself(const char* function, const std::string& source, const std::string& destination) {
     const std::string s = comparable(source);
-    const std::string d = comparable(destination);
-    if (d.compare(0, s.size(), s) != 0) return false;
-    ZLOG_CRITICAL("%s: cannot copy %s into itself (%s)", std::string(function), source, destination);
-    return true;
+    const std::string d = comparable(copy_target(source, destination));
+    const bool onto = d == s || (Poco::File(source).isDirectory() && d.compare(0, s.size(), s) == 0);
+    if (onto) ZLOG_CRITICAL("%s: cannot copy %s onto itself (%s)", std::string(function), source, destination);
+    return onto;
 }
 
 }  // namespace
@@ -151,7 +163,7 @@ int lua_copy_file(lua_State* L) {
     std::string source, destination;
     if (!expanded_path(args, 1, "source", source) || !expanded_path(args, 2, "destination", destination))
         return push_false_result(L);
-    if (copies_into_itself("lua_copy_file", source, destination)) return push_false_result(L);
+    if (copies_onto_itself("lua_copy_file", source, destination)) return push_false_result(L);
     Poco::File(source).copyTo(destination);
     return push_true_result(L);
 }
@@ -163,7 +175,7 @@ int lua_move_file(lua_State* L) {
     std::string destination, source;
     if (!expanded_path(args, 1, "destination", destination) || !expanded_path(args, 2, "source", source))
         return push_false_result(L);
-    if (copies_into_itself("lua_move_file", source, destination)) return push_false_result(L);
+    if (copies_onto_itself("lua_move_file", source, destination)) return push_false_result(L);
     Poco::File(source).copyTo(destination);
     remove_tree(source);
     return push_true_result(L);

@@ -134,6 +134,11 @@ eq(lua_move_file(S .. "dir", S .. "a.txt"), true, "into a directory")
 eq(lua_move_file(S .. "moved", S .. "tree"), true, "a tree with a read-only file")
 eq(lua_replace_file(S .. "target.txt", S .. "r.txt"), true, "replacing rename")
 eq(lua_move_file(S .. "x.txt", S .. "missing.txt"), false, "missing source")
+-- onto itself: refused, nothing lost
+eq(lua_move_file(SCRATCH, S .. "target.txt"), false, "a file into its own directory")
+eq(lua_move_file(S .. "target.txt", S .. "target.txt"), false, "a file onto itself")
+eq(lua_move_file(SCRATCH, S .. "dir"), false, "a directory into its own parent")
+eq(lua_copy_file(S .. "target.txt", S), false, "copy into its own directory")
 )lua"));
     EXPECT_EQ(read_file(s + "\\dir\\a.txt"), "A");
     EXPECT_FALSE(exists(s + "\\a.txt"));
