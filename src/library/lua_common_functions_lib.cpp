@@ -18,7 +18,10 @@ namespace {
 using namespace library;
 
 // Each entry: the global, and the function wrapped with the result a C++
-// exception inside it turns into (logged at critical priority).
+// exception inside it turns into (logged at critical priority). The functions
+// live in one file per area (basic, registry, file, process, service,
+// shortcut, system); an area not built yet has stand-ins there that log and
+// return the failure result, and building it replaces that file alone.
 const CommonFunction kCommonFunctions[] = {
     {"lua_regsvr32", guarded<lua_regsvr32, push_false_result>},
     {"lua_registry_query", guarded<lua_registry_query, push_no_result>},
