@@ -4,6 +4,7 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <set>
 
@@ -613,7 +614,15 @@ LRESULT CALLBACK SkinWindow::window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPA
         self = reinterpret_cast<SkinWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
     if (!self) return DefWindowProcW(hwnd, msg, wparam, lparam);
-    return self->handle(msg, wparam, lparam);
+    // No exception may unwind through the system's frames of this callback.
+    try {
+        return self->handle(msg, wparam, lparam);
+    } catch (const std::exception& e) {
+        ZLOG_CRITICAL("window message 0x%x: exception %s", static_cast<unsigned>(msg), std::string(e.what()));
+    } catch (...) {
+        ZLOG_CRITICAL("window message 0x%x: unknown exception", static_cast<unsigned>(msg));
+    }
+    return msg == WM_CREATE ? 0 : DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
 LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {

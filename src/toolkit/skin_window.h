@@ -98,7 +98,11 @@ public:
     // becomes run_modal's result.
     void close(UINT code = IDOK);
     // Shows the window and runs a message loop until the window is destroyed
-    // or WM_QUIT arrives (then the quit code is returned).
+    // or WM_QUIT arrives (then the quit code is returned). A quit posted
+    // together with the close (close(); PostQuitMessage(0);) is taken by this
+    // loop, so it cannot end a later one (a message box, say). The program may
+    // run a loop of its own instead; every message of the window, custom
+    // ones included, goes through the window procedure either way.
     UINT run_modal();
 
     // Control timers (Control::set_timer is the same).
@@ -133,7 +137,9 @@ protected:
     // Every notification of the controls.
     virtual void notify(const Notification&) {}
     // Window messages the toolkit does not handle itself (custom and user
-    // messages among them). Return true with `result` set to handle one.
+    // messages among them, WM_CLOSE, WM_DESTROY and timers set directly on
+    // hwnd()). Return true with `result` set to handle one. Exceptions that
+    // reach the window procedure are logged and go no further.
     virtual bool handle_custom_message(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
     // The window is gone (WM_NCDESTROY).
     virtual void on_final_message() {}
