@@ -278,6 +278,14 @@ TEST(PayloadCheck, NamesTakenAndRefused) {
   }
 }
 
+TEST(PayloadCheck, FilesThatAreOneOnWindowsAreAWarning) {
+  std::vector<std::string> warnings;
+  const Bytes a = make_7z({{"Docs", "", true}, {"docs/Readme.txt", "1"}, {"DOCS/README.TXT", "2"}, {"docs/other.txt", "3"}});
+  EXPECT_TRUE(check_payload(a, "p.7z", true, &warnings).empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "p.7z: items docs/Readme.txt and DOCS/README.TXT are one file on Windows; the later one replaces the other");
+}
+
 TEST(PayloadCheck, DataIsReadThroughOnlyWhenAsked) {
   Bytes a = make_7z({{"one.bin", noise(100000, 4)}}, "copy");
   // Damage the stored data (not the headers at the end): only reading it finds that.

@@ -119,6 +119,7 @@ const char* sevenzip_method_name(unsigned long id) {
 }
 
 std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, const std::string& label, bool read_data,
+                                       std::vector<std::string>* warnings,
                                        const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
   const ScopedUtf8Locale locale;
   std::vector<std::string> problems;
@@ -147,7 +148,14 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
   std::map<std::wstring, std::pair<bool, std::string>> kinds;  // folded relative path -> (is folder, item name)
   const auto claim = [&](const std::wstring& relative, bool folder, const std::string& name) {
     auto [it, inserted] = kinds.emplace(fold_case(relative), std::make_pair(folder, name));
-    if (inserted || it->second.first == folder) return;
+    if (inserted) return;
+    if (it->second.first == folder) {
+      if (!folder && warnings != nullptr) {
+        warnings->push_back(label + ": items " + it->second.second + " and " + name +
+                            " are one file on Windows; the later one replaces the other");
+      }
+      return;
+    }
     const std::string& file = folder ? it->second.second : name;
     const std::string& other = folder ? name : it->second.second;
     problems.push_back(label + ": item " + file + " is a file, and item " + other + " needs a folder of that name");

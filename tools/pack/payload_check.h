@@ -14,8 +14,11 @@ namespace zep::pack {
 // the installer would unpack the archive. `read_data`: decompress every item
 // (unreadable methods, encryption, damage); without it only the names and
 // item kinds are checked (an archive this program has just written).
-// `progress` (optional) hears how many bytes of the archive were read so far.
+// `warnings` (optional) gets what unpacks but not as meant: two files whose
+// names differ only in case, which are one file on Windows (the later one
+// wins). `progress` (optional) hears how many bytes of the archive were read.
 std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive, const std::string& label, bool read_data,
+                                       std::vector<std::string>* warnings = nullptr,
                                        const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
 // The name of a 7z coder id ("BCJ2" for 0x0303011B), or null.

@@ -63,7 +63,7 @@ CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::p
     // An archive made here from a folder holds only LZMA2: its names are
     // checked; a ready archive is read through.
     std::vector<std::string> p =
-        check_payload(payload->data, payload->source, !payload->folder.has_value(),
+        check_payload(payload->data, payload->source, !payload->folder.has_value(), &found.warnings,
                       [&](std::uint64_t done, std::uint64_t total) { console.progress("checking payload", done, total); });
     found.problems.insert(found.problems.end(), p.begin(), p.end());
   }
