@@ -1,0 +1,1 @@
+// The folder's library is never empty, whatever it holds.
