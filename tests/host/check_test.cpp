@@ -315,27 +315,35 @@ TEST(PayloadCheck, MethodsAreReadFromHeadersThatSevenZipEncodes) {
   struct Case {
     const char* switches;
     unsigned long id;
-    bool refused;
+    const char* refusal;  // null: taken
   };
   const Case cases[] = {
-      {"", 0x21, false},                  // LZMA2, header LZMA-encoded
-      {"-mhc=off -m0=LZMA", 0x030101, false},
-      {"-m0=BCJ2 -m1=LZMA:d20 -m2=LZMA:d20 -m3=LZMA:d20 -mb0:1 -mb0s1:2 -mb0s2:3", 0x0303011B, false},
-      {"-m0=PPMd", 0x030401, false},
-      {"-m0=BZip2", 0x040202, true},
-      {"-m0=BZip2 -mhc=off", 0x040202, true},
+      {"", 0x21, nullptr},  // LZMA2 (BCJ before it for the .exe), header LZMA-encoded
+      {"-mhc=off -m0=LZMA", 0x030101, nullptr},
+      {"-m0=BCJ2 -m1=LZMA:d20 -m2=LZMA:d20 -m3=LZMA:d20 -mb0:1 -mb0s1:2 -mb0s2:3", 0x0303011B, nullptr},
+      {"-m0=PPMd", 0x030401, nullptr},
+      {"-m0=BZip2", 0x040202, "compressed with BZip2, which setup.exe cannot decompress"},
+      {"-m0=BZip2 -mhc=off", 0x040202, "compressed with BZip2"},
+      {"-mf=ARM64", 0x0A, "(method ARM64)"},  // as libarchive reports it, with the name added
   };
   int n = 0;
   for (const auto& c : cases) {
     const fs::path archive = dir / ("a" + std::to_string(n++) + ".7z");
     const CommandResult made = run_shell("cd " + quote(dir / "in") + " && " + quote(ZEP_7ZZ) + " a -bso0 -bsp0 " + c.switches +
                                          " " + quote(archive) + " readme.txt tool.exe");
+    if (made.exit_code != 0 && std::string(c.switches) == "-mf=ARM64") continue;  // an older 7-Zip
     ASSERT_EQ(made.exit_code, 0) << c.switches << ": " << made.err;
     const Bytes bytes = read_bytes(archive);
     const auto methods = sevenzip_methods(bytes);
     ASSERT_TRUE(methods.has_value()) << c.switches;
     EXPECT_NE(std::find(methods->begin(), methods->end(), c.id), methods->end()) << c.switches;
-    EXPECT_EQ(!check_payload(bytes, "p.7z", true).empty(), c.refused) << c.switches;
+    const std::vector<std::string> problems = check_payload(bytes, "p.7z", true);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(problems.empty()) << c.switches << ": " << problems.front();
+    } else {
+      ASSERT_FALSE(problems.empty()) << c.switches;
+      EXPECT_NE(problems.front().find(c.refusal), std::string::npos) << c.switches << ": " << problems.front();
+    }
   }
 }
 
