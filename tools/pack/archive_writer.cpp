@@ -100,9 +100,6 @@ struct ScopedUtf8Locale {};
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
-struct ReaderDeleter {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 struct EntryDeleter {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
@@ -187,27 +184,6 @@ Result<Archive> zip_folder(const fs::path& folder, const std::optional<std::int6
 Result<Archive> sevenzip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time,
                                 const ProgressFn& progress) {
   return write_archive(folder, true, "7zip:compression=lzma2", archive_write_set_format_7zip, fixed_time, progress);
-}
-
-Result<std::vector<std::string>> list_archive(const std::vector<std::uint8_t>& bytes, const std::string& label) {
-  const ScopedUtf8Locale locale;
-  std::unique_ptr<archive, ReaderDeleter> a(archive_read_new());
-  if (!a) return io_error("out of memory");
-  archive_read_support_format_zip(a.get());
-  archive_read_support_format_7zip(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    return bad_input(label + ": not a readable archive: " + archive_message(a.get()));
-  }
-  std::vector<std::string> names;
-  archive_entry* entry = nullptr;
-  int status = ARCHIVE_OK;
-  while ((status = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-    const char* name = archive_entry_pathname(entry);
-    names.emplace_back(name != nullptr ? name : "");
-    archive_read_data_skip(a.get());
-  }
-  if (status != ARCHIVE_EOF) return bad_input(label + ": damaged archive: " + archive_message(a.get()));
-  return names;
 }
 
 }  // namespace zep::pack

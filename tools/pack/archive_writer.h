@@ -43,7 +43,4 @@ Result<Archive> zip_folder(const std::filesystem::path& folder, const std::optio
 Result<Archive> sevenzip_folder(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time,
                                 const ProgressFn& progress);
 
-// Entry names of an archive in any format libarchive reads.
-Result<std::vector<std::string>> list_archive(const std::vector<std::uint8_t>& bytes, const std::string& label);
-
 }  // namespace zep::pack

@@ -1,6 +1,8 @@
 #pragma once
-// The skin as the installer will read it: a zip archive holding the layout
-// file layout/install_ui.xml.
+// The skin as the installer will read it, with the installer's own zip reader
+// and layout parser (src/toolkit): a zip archive holding the layout file
+// layout/install_ui.xml, which must parse. The parser's warnings (unknown
+// elements and attributes, bad values, missing images) come back as warnings.
 #include <cstdint>
 #include <string>
 #include <vector>
