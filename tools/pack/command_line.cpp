@@ -129,9 +129,11 @@ All are written with language 2052.
 
 Before writing, the product is checked for what setup.exe would fail on: the
 three required scripts missing, empty or not compiling (Lua 5.3), the skin not
-a zip or without its layout, payload items setup.exe refuses (absolute, "..",
+a zip, without its layout or with a layout that does not parse (the layout's
+lesser faults are warnings), payload items setup.exe refuses (absolute, "..",
 drive letters, device names, trailing dots or spaces, forbidden characters) or
-cannot read. Each problem is printed; any of them stops packing.
+cannot read (damaged, encrypted, a method it lacks). Each problem is printed;
+any of them stops packing.
 
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
