@@ -218,6 +218,13 @@ private:
                                     std::to_string(limits_.max_file_size) + " bytes");
             return false;
         }
+        total_size_ += text.size();
+        if (total_size_ > limits_.max_total_size) {
+            capped_ = true;
+            out_.warnings.push_back("layout file \"" + path + "\"" + where + ": more than " +
+                                    std::to_string(limits_.max_total_size) + " bytes of layout read: the rest is skipped");
+            return false;
+        }
         if (!parse_xml(text, doc, error)) {
             out_.warnings.push_back("layout file \"" + path + "\"" + where + " is not well-formed: " + error);
             return false;
@@ -562,6 +569,7 @@ private:
     bool capped_ = false;
     static constexpr int kMaxIncludes = 1000;  // files read for includes, in all
     int includes_ = 0;
+    std::size_t total_size_ = 0;
 };
 
 }  // namespace

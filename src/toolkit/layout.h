@@ -150,6 +150,7 @@ struct LayoutLimits {
     std::size_t max_controls = 5000;
     std::size_t max_value_length = 65536;
     std::size_t max_file_size = 8u * 1024 * 1024;
+    std::size_t max_total_size = 32u * 1024 * 1024;  // all files read, includes counted each time
 };
 
 // Reads and parses `path` (and the files it includes).

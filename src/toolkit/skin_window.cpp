@@ -743,7 +743,8 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDBLCLK: {
         Control* h = hit(x, y, false);
         if (!h || h->kind() == ControlKind::Edit) {
-            SetFocus(hwnd_);
+            // Around an edit's native child (its text padding) the click focuses the child.
+            SetFocus(h && h->edit_ && h->enabled_ ? h->edit_ : hwnd_);
             return 0;
         }
         if (!h->enabled_) return 0;

@@ -528,3 +528,18 @@ TEST(ToolkitRegressions, FuzzFindingsParseWithinBounds) {
     FindClose(find);
     EXPECT_GT(files, 0);
 }
+
+TEST(ToolkitLayout, TheTotalReadForIncludesIsBounded) {
+    // A large file included many times: reading stops at the total bound.
+    LayoutLimits limits;
+    limits.max_total_size = 200000;
+    const std::string big = "<Container>" + std::string(50000, ' ') + "</Container>";
+    const Layout l = parse_files({{kLayout, "<Window><Container><Include source=\"big.xml\"/><Include source=\"big.xml\"/>"
+                                            "<Include source=\"big.xml\"/><Include source=\"big.xml\"/>"
+                                            "<Include source=\"big.xml\"/></Container></Window>"},
+                                  {"big.xml", big}},
+                                 limits);
+    EXPECT_TRUE(l.loaded);
+    EXPECT_EQ(l.root->children.size(), 3u);
+    EXPECT_TRUE(has_warning(l, "bytes of layout read"));
+}
