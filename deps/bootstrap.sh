@@ -25,7 +25,7 @@ apt_packages=(
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-droid-fallback
-  libarchive-dev libgtest-dev libgmock-dev googletest liblua5.3-dev
+  libarchive-dev liblzma-dev zlib1g-dev libgtest-dev libgmock-dev googletest liblua5.3-dev zip
   icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist
   g++-mingw-w64-x86-64-posix
 )
