@@ -32,7 +32,7 @@ const char* const kAllControls = R"(<?xml version="1.0" encoding="utf-8"?>
     <Progress name="p50" height="10" value="50" foreimage="img/blue.png" bkcolor="#FFFFFFFF"/>
     <Progress name="p100" height="10" value="100" foreimage="img/blue.png" bkcolor="#FFFFFFFF"/>
     <HorizontalLayout height="30" childpadding="4">
-      <Button name="enabled" text="OK" width="60" bkcolor="#FF00AA00" textcolor="#FFFFFFFF"/>
+      <Button name="enabled" text="OK" width="60" bkcolor="#FF00AA00" hotbkcolor="#FFAA0000" textcolor="#FFFFFFFF"/>
       <Button name="disabled" text="No" width="60" bkcolor="#FF00AA00" enabled="false" disabledimage="img/gray.png"/>
       <Option name="o1" group="x" selected="true" text="One" width="60" selectedimage="img/blue.png" normalimage="img/gray.png"/>
       <Option name="o2" group="x" text="Two" width="60" selectedimage="img/blue.png" normalimage="img/gray.png"/>
@@ -44,6 +44,12 @@ const char* const kAllControls = R"(<?xml version="1.0" encoding="utf-8"?>
     </TabLayout>
     <Text name="txt" height="20" showhtml="true" text="Read the {a}licence{/a} now" textcolor="#FF000000"/>
     <Edit name="ed" height="24" text="C:\Program Files\Demo"/>
+    <HorizontalLayout height="20">
+      <Control name="tiled" width="40" bkimage="file='img/halves.png' xtiled='true'"/>
+      <Progress name="vbar" width="20" hor="false" value="50" foreimage="img/blue.png" bkcolor="#FFFFFFFF"/>
+      <Progress name="cut" width="100" value="50" foreimage="img/halves.png" bkcolor="#FFFFFFFF"/>
+      <Progress name="stretch" width="100" value="50" isstretchfore="true" foreimage="img/halves.png" bkcolor="#FFFFFFFF"/>
+    </HorizontalLayout>
     <Label name="transparent" height="10"/>
     <Label name="alpha0" height="10" bkcolor="#00FF00"/>
     <Control/>
@@ -77,6 +83,7 @@ protected:
                                              })},
                   {"img/blue.png", make_png(10, 10, [](int, int) { return argb(0, 0, 255); })},
                   {"img/gray.png", make_png(10, 10, [](int, int) { return argb(0x60, 0x60, 0x60); })},
+                  {"img/halves.png", make_png(20, 10, [](int x, int) { return x < 10 ? argb(255, 0, 0) : argb(0, 255, 0); })},
                   {"img/white.png", make_png(10, 10, [](int, int) { return argb(255, 255, 255); })},
                   {"img/broken.png", "\x89PNG\r\n\x1a\n this is no image"}});
         log_.reset(new LogCapture(Poco::Message::PRIO_WARNING));
@@ -142,6 +149,15 @@ TEST_F(ToolkitRender, EveryControlKindAtKeyPixels) {
     EXPECT_COLOR(at("p50", 0.75, 0.5), 0xFFFFFFu);
     EXPECT_COLOR(at("p100", 0.75, 0.5), 0x0000FFu);
     EXPECT_COLOR(at("p100", 0.99, 0.5), 0x0000FFu);
+    // Tiling, a vertical bar, the fore image cut or stretched.
+    EXPECT_COLOR(at_px("tiled", 22, 10), 0xFF0000u);
+    EXPECT_COLOR(at_px("tiled", 32, 10), 0x00FF00u);
+    EXPECT_COLOR(at("vbar", 0.5, 0.25), 0xFFFFFFu);
+    EXPECT_COLOR(at("vbar", 0.5, 0.75), 0x0000FFu);
+    EXPECT_COLOR(at("cut", 0.4, 0.5), 0xFF0000u);
+    EXPECT_COLOR(at("cut", 0.75, 0.5), 0xFFFFFFu);
+    EXPECT_COLOR(at("stretch", 0.4, 0.5), 0x00FF00u);
+    EXPECT_COLOR(at("stretch", 0.1, 0.5), 0xFF0000u);
     // Buttons enabled and disabled, an option group, a check box.
     EXPECT_COLOR(at_px("enabled", 2, 2), 0x00AA00u);
     EXPECT_COLOR(at_px("disabled", 2, 2), 0x606060u);
@@ -272,4 +288,20 @@ TEST(ToolkitInstallSkin, EveryNamedControlAndPage) {
     EXPECT_TRUE(w.save_png(dir + "/install_page1.png"));
     pages->select_page(2);
     EXPECT_TRUE(w.save_png(dir + "/install_page2.png"));
+}
+
+TEST_F(ToolkitRender, HoverShowsTheHotState) {
+    const Control* button = w_.find_control("enabled");
+    const LPARAM inside = MAKELPARAM(button->rect().left + 3, button->rect().top + 3);
+    SendMessageW(w_.hwnd(), WM_MOUSEMOVE, 0, inside);
+    snap();
+    EXPECT_COLOR(at_px("enabled", 2, 2), 0xAA0000u);
+    SendMessageW(w_.hwnd(), WM_MOUSELEAVE, 0, 0);
+    snap();
+    EXPECT_COLOR(at_px("enabled", 2, 2), 0x00AA00u);
+    // A disabled control shows no hot state.
+    const Control* off = w_.find_control("disabled");
+    SendMessageW(w_.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(off->rect().left + 3, off->rect().top + 3));
+    snap();
+    EXPECT_COLOR(at_px("disabled", 2, 2), 0x606060u);
 }
