@@ -22,16 +22,20 @@ bootstrap() {
   export ZEP_DEPS_PREFIX
 }
 
+# A tree is configured when its build files exist (a failed configure leaves a
+# cache behind but no build files).
+configured() { [ -f "$1/CMakeCache.txt" ] && { [ -f "$1/build.ninja" ] || [ -f "$1/Makefile" ]; }; }
+
 configure_and_build() {
   local gen=()
   command -v ninja >/dev/null && gen=(-G Ninja)
-  if [ ! -f "$build/host/CMakeCache.txt" ]; then
+  if ! configured "$build/host"; then
     cmake -S "$root" -B "$build/host" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DZEP_DEFAULT_STUB="$build/win/bin/zep-stub.exe" >/dev/null
   fi
   say "building the host tree"
   cmake --build "$build/host" -j"$(nproc)"
-  if [ ! -f "$build/win/CMakeCache.txt" ] || ! grep -q "ZEP_DEPS_PREFIX:.*=$ZEP_DEPS_PREFIX\$" "$build/win/CMakeCache.txt"; then
+  if ! configured "$build/win" || ! grep -q "ZEP_DEPS_PREFIX:.*=$ZEP_DEPS_PREFIX\$" "$build/win/CMakeCache.txt"; then
     rm -rf "$build/win"
     cmake -S "$root" -B "$build/win" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DZEP_DEPS_PREFIX="$ZEP_DEPS_PREFIX" \
