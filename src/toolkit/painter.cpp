@@ -225,8 +225,17 @@ Gdiplus::Bitmap* Painter::image_part(Gdiplus::Bitmap* bmp, const Rect& s) {
     auto it = parts_.find(key);
     if (it != parts_.end()) return it->second ? it->second.get() : bmp;
     if (parts_.size() >= 4096) return bmp;
-    std::unique_ptr<Gdiplus::Bitmap> copy(bmp->Clone(s.left, s.top, s.width(), s.height(), PixelFormat32bppPARGB));
-    if (copy && copy->GetLastStatus() != Gdiplus::Ok) copy.reset();
+    std::unique_ptr<Gdiplus::Bitmap> copy(new Gdiplus::Bitmap(s.width(), s.height(), PixelFormat32bppPARGB));
+    if (copy->GetLastStatus() == Gdiplus::Ok) {
+        Gdiplus::Graphics g(copy.get());
+        g.SetCompositingMode(Gdiplus::CompositingModeSourceCopy);
+        g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+        if (g.DrawImage(bmp, Gdiplus::Rect(0, 0, s.width(), s.height()), s.left, s.top, s.width(), s.height(),
+                        Gdiplus::UnitPixel) != Gdiplus::Ok)
+            copy.reset();
+    } else {
+        copy.reset();
+    }
     Gdiplus::Bitmap* raw = copy ? copy.get() : bmp;
     parts_[key] = std::move(copy);
     return raw;
@@ -280,15 +289,21 @@ void Painter::draw_image(Gdiplus::Graphics& g, const ImageDesc& desc, const Rect
     auto part = [&](const Rect& d, const Rect& s) {
         if (d.empty() || s.empty()) return;
         // A part of the image is drawn from its own copy, so that stretching
-        // does not blend in the pixels around it.
+        // does not blend in the pixels around it; it is filled in as a
+        // texture, which covers exactly the destination's pixels.
         Gdiplus::Bitmap* piece = image_part(bmp, s);
-        if (piece != bmp) {
-            g.DrawImage(piece, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), 0, 0, s.width(), s.height(),
-                        Gdiplus::UnitPixel, &attrs);
+        const Rect from = piece == bmp ? s : Rect{0, 0, s.width(), s.height()};
+        Gdiplus::TextureBrush brush(piece, Gdiplus::Rect(from.left, from.top, from.width(), from.height()), &attrs);
+        if (brush.GetLastStatus() == Gdiplus::Ok) {
+            brush.ScaleTransform(static_cast<Gdiplus::REAL>(d.width()) / s.width(),
+                                 static_cast<Gdiplus::REAL>(d.height()) / s.height());
+            brush.TranslateTransform(static_cast<Gdiplus::REAL>(d.left), static_cast<Gdiplus::REAL>(d.top),
+                                     Gdiplus::MatrixOrderAppend);
+            g.FillRectangle(&brush, d.left, d.top, d.width(), d.height());
             return;
         }
-        g.DrawImage(bmp, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), s.left, s.top, s.width(), s.height(),
-                    Gdiplus::UnitPixel, &attrs);
+        g.DrawImage(piece, Gdiplus::Rect(d.left, d.top, d.width(), d.height()), from.left, from.top, from.width(),
+                    from.height(), Gdiplus::UnitPixel, &attrs);
     };
     auto tiled = [&](const Rect& d, const Rect& s) {
         if (!desc.xtiled && !desc.ytiled) return part(d, s);

@@ -137,6 +137,10 @@ TEST_F(ToolkitRender, EveryControlKindAtKeyPixels) {
     EXPECT_COLOR(at("framed", 0.5, 0.5), 0xFFFFFFu);
     EXPECT_COLOR(at_px("stretched", 10, 7), 0x000000u);  // the border grew with the image
     EXPECT_COLOR(at("stretched", 0.5, 0.5), 0xFFFFFFu);
+    // Scaled parts cover their whole place: no seam of background between them.
+    EXPECT_COLOR(at_px("framed", 10, 5), 0xFFFFFFu);
+    EXPECT_COLOR(at_px("framed", 2, 5), 0x000000u);
+    EXPECT_COLOR(at_px("stretched", 0, 30), 0x000000u);
     EXPECT_COLOR(at("masked", 0.25, 0.2), 0x0000FFu);    // red keyed out: the background shows
     EXPECT_COLOR(at("masked", 0.75, 0.2), 0x00FF00u);
     EXPECT_COLOR(at("broken", 0.5, 0.5), 0x00FFFFu);
