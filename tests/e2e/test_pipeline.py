@@ -1,5 +1,4 @@
 """The silent install: hook order, the install folder handed to the scripts, the completion flag."""
-import uuid
 
 import pytest
 
@@ -14,7 +13,6 @@ def hooks_script(install_init_body="", extra="", defined=HOOKS):
     """Each defined hook appends its name and the install globals it sees to hooks.txt."""
     lines = [
         "global_silent_install = true",
-        f"global_install_guid = '{{{uuid.uuid4()}}}'",
         "function note(hook)",
         "  local f = assert(io.open('hooks.txt', 'a'))",
         "  f:write(hook, '|', tostring(native_ui_install_path), '|', tostring(global_install_path), '\\n')",

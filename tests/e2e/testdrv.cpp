@@ -2,7 +2,12 @@
 // message boxes it opens (reads caption and text, answers them) and reports
 // its exit code. Output: one JSON object per line, UTF-8.
 //
-//   zep-testdrv run [--timeout SECONDS] [--answer IDOK|IDCANCEL|...] PROGRAM [ARGS...]
+//   zep-testdrv run [--timeout SECONDS] [--answer IDOK|IDCANCEL|...] [--desktop NAME] PROGRAM [ARGS...]
+//
+// --desktop NAME: runs the program on the desktop NAME (made when missing) and
+// watches that desktop. Programs on another desktop do not meet it: not in
+// its windows, not in per-desktop objects such as the installer's
+// single-instance mutex. Without it, the usual desktop ("Default").
 #include <windows.h>
 
 #include <cstdio>
@@ -105,20 +110,33 @@ std::wstring quote(const std::wstring& arg) {
 int run(int argc, wchar_t** argv) {
     double timeout = 60;
     int answer = IDOK;
+    std::wstring desktop_name;
     int i = 2;
     for (; i < argc; ++i) {
         if (wcscmp(argv[i], L"--timeout") == 0 && i + 1 < argc) timeout = _wtof(argv[++i]);
         else if (wcscmp(argv[i], L"--answer") == 0 && i + 1 < argc) answer = answer_id(argv[++i]);
+        else if (wcscmp(argv[i], L"--desktop") == 0 && i + 1 < argc) desktop_name = argv[++i];
         else break;
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::wstring cmd;
     for (int j = i; j < argc; ++j) cmd += (j > i ? L" " : L"") + quote(argv[j]);
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (!desktop_name.empty()) {
+        // Kept open until the driver ends, so the desktop outlives the program.
+        // The driver's thread moves there too: EnumWindows lists that desktop's windows.
+        HDESK desktop = CreateDesktopW(desktop_name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        if (!desktop || !SetThreadDesktop(desktop)) {
+            std::printf("{\"event\":\"error\",\"text\":\"desktop %s failed %lu\"}\n", utf8(desktop_name).c_str(),
+                        GetLastError());
+            return 3;
+        }
+        si.lpDesktop = &desktop_name[0];
+    }
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         std::printf("{\"event\":\"error\",\"text\":\"CreateProcess failed %lu\"}\n", GetLastError());
@@ -165,6 +183,6 @@ int run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run(argc, argv);
-    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] PROGRAM [ARGS...]\n");
     return 2;
 }
