@@ -1,6 +1,7 @@
 // The named-mutex guard: the names it builds and what a second guard of the
-// same name sees.
+// same name sees. The loading of system DLLs by full path.
 #include "base/single_instance.h"
+#include "base/system_library.h"
 #include "log_capture.h"
 
 #include <windows.h>
@@ -110,4 +111,23 @@ TEST(CheckSingleInstance, NameTheMutexCannotHaveCountsAsNoOtherAndIsLogged) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].priority, Poco::Message::PRIO_CRITICAL);
     EXPECT_EQ(records[0].file, "src/base/single_instance.cpp");
+}
+
+// The DLL search rules live beside the guard in the platform layer.
+TEST(SystemLibrary, LoadsTheSystemDirectorysCopyByFullPath) {
+    wchar_t system_dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system_dir, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    const std::wstring path = zep::system_library_path(L"dbghelp.dll");
+    EXPECT_EQ(path, std::wstring(system_dir, n) + L"\\dbghelp.dll");
+
+    HMODULE module = zep::load_system_library(L"dbghelp.dll");
+    ASSERT_NE(module, nullptr);
+    wchar_t loaded[MAX_PATH];
+    const DWORD len = GetModuleFileNameW(module, loaded, MAX_PATH);
+    EXPECT_EQ(_wcsicmp(std::wstring(loaded, len).c_str(), path.c_str()), 0);
+    EXPECT_NE(GetProcAddress(module, "MiniDumpWriteDump"), nullptr);
+    FreeLibrary(module);
+
+    EXPECT_EQ(zep::load_system_library(L"zep-no-such-library.dll"), nullptr);
 }
