@@ -9,7 +9,14 @@ target_link_options(zep_test_child PRIVATE -municode -s)
 zep_windows_exe(zep_test_child)
 set_target_properties(zep_test_child PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-zep_unit_test(unit_process test_process_version.cpp)
-target_link_libraries(unit_process PRIVATE zep_base)
+# A service whose start, stop and wait hints follow its command line.
+add_executable(zep_test_service ${CMAKE_CURRENT_LIST_DIR}/process/service.cpp)
+target_link_options(zep_test_service PRIVATE -municode -s)
+zep_windows_exe(zep_test_service)
+set_target_properties(zep_test_service PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+zep_unit_test(unit_process test_process_version.cpp test_process_functions.cpp test_process_service.cpp
+              test_process_system.cpp test_library_fixture.cpp)
+target_link_libraries(unit_process PRIVATE zep_extension zep_library)
 set_target_properties(unit_process PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-add_dependencies(unit_process zep_test_child)
+add_dependencies(unit_process zep_test_child zep_test_service)
