@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "base/zlog.h"
+#include "extension/bounded_queue.h"
 #include "extension/payload_paths.h"
 
 #include <windows.h>
@@ -15,8 +16,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -135,30 +138,36 @@ bool make_read_only(const std::wstring& path) {
     return SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// A new file beside the file it will replace, removed again unless it was
-// moved into place.
-class TempFile {
+// The file an item is written to: either the item's own path, new (nothing
+// was there), or a temporary name beside an existing file that it will
+// replace. Removed again unless it was kept, so a failure leaves no partial
+// file behind.
+class PendingFile {
 public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
         handle_.reset();
         if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
     }
 
-    bool create(const std::wstring& folder) {
+    // The target itself, when no file or folder of that name exists.
+    bool create_new(const std::wstring& target) {
+        HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        handle_.reset(h);
+        path_ = target;
+        return true;
+    }
+
+    bool create_temporary(const std::wstring& folder) {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 8; ++attempt) {
             const std::wstring path = win32_long_path(folder + L"\\~zep" + std::to_wstring(GetCurrentProcessId()) +
                                                       L"_" + std::to_wstring(counter++) + L".tmp");
-            HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                handle_.reset(h);
-                path_ = path;
-                return true;
-            }
+            if (create_new(path)) return true;
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
         }
@@ -187,6 +196,20 @@ bool write_all(HANDLE handle, const void* data, std::size_t size) {
     return true;
 }
 
+// Times and the read-only attribute in one call on the open handle.
+bool set_basic_info(HANDLE handle, const ItemTimes& t, bool read_only) {
+    if (!t.any() && !read_only) return true;
+    FILE_BASIC_INFO info{};
+    auto put = [](bool has, const FILETIME& from, LARGE_INTEGER* to) {
+        if (has) to->QuadPart = static_cast<LONGLONG>((std::uint64_t(from.dwHighDateTime) << 32) | from.dwLowDateTime);
+    };
+    put(t.has_created, t.created, &info.CreationTime);
+    put(t.has_accessed, t.accessed, &info.LastAccessTime);
+    put(t.has_modified, t.modified, &info.LastWriteTime);
+    if (read_only) info.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
 std::uint64_t peak_working_set() {
     // Looked up at run time: K32GetProcessMemoryInfo is not in Vista's kernel32.
     using Fn = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
@@ -204,89 +227,72 @@ struct Stats {
     std::uint64_t bytes = 0;
 };
 
-// Writes the items of one archive below one folder.
+// One folder or file item as the writer needs it.
+struct Item {
+    std::wstring relative;
+    std::string name;
+    ItemTimes times;
+    bool read_only = false;
+    std::int64_t size = -1;  // a file's recorded size, -1 when not recorded
+};
+
+// What the decoder hands the writer: a folder, or one piece of a file's
+// content. The first piece of a file carries the item; `last` closes it.
+struct Step {
+    bool folder = false;
+    std::unique_ptr<Item> item;
+    std::vector<char> data;
+    std::int64_t offset = 0;
+    bool last = false;
+};
+
+// Writes the items of one archive below one folder, on a thread of its own:
+// it takes steps from one queue and gives the emptied buffers back through
+// another. After a failure it only drains the queue; the decoder sees
+// failed() and stops.
 class FolderWriter {
 public:
     FolderWriter(std::wstring root, std::string archive_label)
         : root_(std::move(root)), archive_label_(std::move(archive_label)) {}
 
-    int folder(archive_entry* entry, const std::wstring& relative, const std::string& name) {
-        if (const int r = ensure_folder(relative, name)) return r;
-        if (!relative.empty()) pending_folders_.push_back({relative, times_of(entry), is_read_only(entry)});
-        ++stats_.folders;
-        return kExtractOk;
+    void run(BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>>& spare) {
+        Step step;
+        while (steps.pop(&step)) {
+            if (result_ == kExtractOk) {
+                try {
+                    result_ = apply(step);
+                } catch (const std::exception& e) {
+                    ZLOG_CRITICAL("cannot write below %s: %s", wide_to_utf8(root_), e.what());
+                    result_ = kExtractWriteFailed;
+                }
+                if (result_ != kExtractOk) {
+                    current_.reset();
+                    failed_.store(true);
+                }
+            }
+            if (step.data.capacity() > 0) {
+                step.data.clear();
+                spare.push(std::move(step.data));
+            }
+            step = Step();
+        }
+        current_.reset();  // a file the decoder did not finish: it stopped on an error
     }
 
-    int file(archive* reader, archive_entry* entry, const std::wstring& relative, const std::string& name) {
-        const std::size_t slash = relative.rfind(L'\\');
-        const std::wstring parent = slash == std::wstring::npos ? std::wstring() : relative.substr(0, slash);
-        if (const int r = ensure_folder(parent, name)) return r;
-
-        TempFile temp;
-        if (!temp.create(full_path(parent))) {
-            const DWORD error = GetLastError();
-            ZLOG_CRITICAL("cannot create a file in %s for item %s (error %u)", wide_to_utf8(full_path(parent)), name,
-                          static_cast<unsigned>(error));
-            return kExtractWriteFailed;
-        }
-        std::int64_t position = 0;
-        for (;;) {
-            const void* block = nullptr;
-            std::size_t size = 0;
-            la_int64_t offset = 0;
-            const int r = archive_read_data_block(reader, &block, &size, &offset);
-            if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK) {  // ARCHIVE_WARN here is a CRC mismatch: the content is wrong
-                ZLOG_CRITICAL("cannot read %s at item %s: %s", archive_label_, name, reader_message(reader));
-                return kExtractUnreadable;
-            }
-            if (offset != position) {
-                LARGE_INTEGER to;
-                to.QuadPart = offset;
-                if (!SetFilePointerEx(temp.handle(), to, nullptr, FILE_BEGIN)) return write_error(name);
-                position = offset;
-            }
-            if (!write_all(temp.handle(), block, size)) return write_error(name);
-            position += static_cast<std::int64_t>(size);
-            stats_.bytes += size;
-        }
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position) {  // a sparse tail
-            LARGE_INTEGER to;
-            to.QuadPart = archive_entry_size(entry);
-            if (!SetFilePointerEx(temp.handle(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(temp.handle()))
-                return write_error(name);
-        }
-        if (!set_times(temp.handle(), times_of(entry))) return write_error(name);
-        temp.close();
-
-        const std::wstring target = win32_long_path(full_path(relative));
-        if (!replace(temp.path(), target)) {
-            const DWORD error = GetLastError();
-            const DWORD attributes = GetFileAttributesW(target.c_str());
-            const char* why = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-                                  ? ": a folder of that name is in the way"
-                                  : "";
-            ZLOG_CRITICAL("cannot replace %s with item %s (error %u)%s", wide_to_utf8(full_path(relative)), name,
-                          static_cast<unsigned>(error), why);
-            return kExtractWriteFailed;
-        }
-        temp.keep();
-        if (is_read_only(entry) && !make_read_only(target)) return write_error(name);
-        ++stats_.files;
-        return kExtractOk;
-    }
+    bool failed() const { return failed_.load(); }
+    int result() const { return result_; }
 
     // Folder times last: writing files into a folder changes its times.
     int finish() {
-        for (const PendingFolder& f : pending_folders_) {
+        for (const Item& f : pending_folders_) {
             const std::wstring path = win32_long_path(full_path(f.relative));
             if (f.times.any()) {
                 UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-                if (!h.valid() || !set_times(h.get(), f.times)) return write_error(wide_to_utf8(f.relative));
+                if (!h.valid() || !set_times(h.get(), f.times)) return write_error(f.name);
             }
-            if (f.read_only && !make_read_only(path)) return write_error(wide_to_utf8(f.relative));
+            if (f.read_only && !make_read_only(path)) return write_error(f.name);
         }
         return kExtractOk;
     }
@@ -294,11 +300,98 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
-    struct PendingFolder {
-        std::wstring relative;
-        ItemTimes times;
-        bool read_only;
+    struct OpenFile {
+        std::unique_ptr<Item> item;
+        PendingFile file;
+        bool in_place = false;  // written at the item's own path: nothing was there
+        std::int64_t position = 0;
     };
+
+    int apply(Step& step) {
+        if (step.folder) return folder(std::move(step.item));
+        if (step.item) {
+            if (const int r = open(std::move(step.item))) return r;
+        }
+        if (!current_) {
+            ZLOG_CRITICAL("cannot write below %s: content without an item", wide_to_utf8(root_));
+            return kExtractWriteFailed;
+        }
+        OpenFile& f = *current_;
+        if (!step.data.empty()) {
+            if (step.offset != f.position) {
+                LARGE_INTEGER to;
+                to.QuadPart = step.offset;
+                if (!SetFilePointerEx(f.file.handle(), to, nullptr, FILE_BEGIN)) return write_error(f.item->name);
+                f.position = step.offset;
+            }
+            if (!write_all(f.file.handle(), step.data.data(), step.data.size())) return write_error(f.item->name);
+            f.position += static_cast<std::int64_t>(step.data.size());
+            stats_.bytes += step.data.size();
+        }
+        return step.last ? close_current() : kExtractOk;
+    }
+
+    int folder(std::unique_ptr<Item> item) {
+        if (const int r = ensure_folder(item->relative, item->name)) return r;
+        if (!item->relative.empty()) pending_folders_.push_back(std::move(*item));
+        ++stats_.folders;
+        return kExtractOk;
+    }
+
+    // A new file is written in place; an existing one is replaced through a
+    // temporary file only once the new content is complete.
+    int open(std::unique_ptr<Item> item) {
+        current_.reset();
+        const std::size_t slash = item->relative.rfind(L'\\');
+        const std::wstring parent = slash == std::wstring::npos ? std::wstring() : item->relative.substr(0, slash);
+        if (const int r = ensure_folder(parent, item->name)) return r;
+        std::unique_ptr<OpenFile> f(new OpenFile);
+        f->in_place = f->file.create_new(win32_long_path(full_path(item->relative)));
+        if (!f->in_place && !f->file.create_temporary(full_path(parent))) {
+            const DWORD error = GetLastError();
+            ZLOG_CRITICAL("cannot create a file in %s for item %s (error %u)", wide_to_utf8(full_path(parent)),
+                          item->name, static_cast<unsigned>(error));
+            return kExtractWriteFailed;
+        }
+        f->item = std::move(item);
+        current_ = std::move(f);
+        return kExtractOk;
+    }
+
+    int close_current() {
+        std::unique_ptr<OpenFile> f = std::move(current_);
+        const Item& item = *f->item;
+        if (item.size > f->position) {  // a sparse tail
+            LARGE_INTEGER to;
+            to.QuadPart = item.size;
+            if (!SetFilePointerEx(f->file.handle(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(f->file.handle()))
+                return write_error(item.name);
+        }
+        if (f->in_place) {
+            if (!set_basic_info(f->file.handle(), item.times, item.read_only)) return write_error(item.name);
+            f->file.close();
+            f->file.keep();
+            ++stats_.files;
+            return kExtractOk;
+        }
+        if (!set_times(f->file.handle(), item.times)) return write_error(item.name);
+        f->file.close();
+        const std::wstring target = win32_long_path(full_path(item.relative));
+        if (!replace(f->file.path(), target)) {
+            const DWORD error = GetLastError();
+            const DWORD attributes = GetFileAttributesW(target.c_str());
+            const char* why = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                                  ? ": a folder of that name is in the way"
+                                  : "";
+            ZLOG_CRITICAL("cannot replace %s with item %s (error %u)%s", wide_to_utf8(full_path(item.relative)),
+                          item.name, static_cast<unsigned>(error), why);
+            return kExtractWriteFailed;
+        }
+        f->file.keep();
+        if (item.read_only && !make_read_only(target)) return write_error(item.name);
+        ++stats_.files;
+        return kExtractOk;
+    }
 
     std::wstring full_path(const std::wstring& relative) const {
         return relative.empty() ? root_ : root_ + L"\\" + relative;
@@ -365,58 +458,172 @@ private:
     std::wstring root_;
     std::string archive_label_;
     std::unordered_set<std::wstring> known_folders_;
-    std::vector<PendingFolder> pending_folders_;
+    std::vector<Item> pending_folders_;
+    std::unique_ptr<OpenFile> current_;
     Stats stats_;
+    int result_ = kExtractOk;
+    std::atomic<bool> failed_{false};
 };
 
+// Content goes to the writer in pieces of up to kPieceBytes; at most kPieces
+// buffers exist, which bounds the memory between decoder and writer.
+constexpr std::size_t kPieceBytes = 1u << 20;
+constexpr std::size_t kPieces = 6;
+constexpr std::size_t kSteps = 64;
+// The writer failed: its result is the one that counts.
+constexpr int kWriterStopped = -1;
+
+// The decoding side: reads items and content with libarchive on the calling
+// thread and hands them to the writer's thread.
+class Decoder {
+public:
+    Decoder(archive* reader, const std::string& archive_label, const FolderWriter& writer,
+            BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>>& spare)
+        : reader_(reader), label_(archive_label), writer_(writer), steps_(steps), spare_(spare) {}
+
+    int run() {
+        for (;;) {
+            if (writer_.failed()) return kWriterStopped;
+            archive_entry* entry = nullptr;
+            const int r = archive_read_next_header(reader_, &entry);
+            if (r == ARCHIVE_EOF) return kExtractOk;
+            if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {  // ARCHIVE_RETRY gives no entry either
+                ZLOG_CRITICAL("cannot read %s: %s", label_, reader_message(reader_));
+                return kExtractUnreadable;
+            }
+            const wchar_t* wide_name = archive_entry_pathname_w(entry);
+            if (!wide_name) {
+                ZLOG_CRITICAL("cannot read %s: an item name cannot be decoded", label_);
+                return kExtractUnreadable;
+            }
+            std::unique_ptr<Item> item(new Item);
+            item->name = wide_to_utf8(wide_name);
+            if (r == ARCHIVE_WARN) ZLOG_WARNING("%s, item %s: %s", label_, item->name, reader_message(reader_));
+
+            std::string reason;
+            if (!item_relative_path(wide_name, &item->relative, &reason)) {
+                ZLOG_CRITICAL("payload item refused, %s: %s", item->name, reason);
+                return kExtractRefused;
+            }
+            item->times = times_of(entry);
+            item->read_only = is_read_only(entry);
+            int result = kExtractOk;
+            const auto type = archive_entry_filetype(entry);
+            if (archive_entry_hardlink(entry) || type == AE_IFLNK) {
+                ZLOG_WARNING("payload item %s is a link; links are not extracted", item->name);
+            } else if (type == AE_IFDIR) {
+                Step step;
+                step.folder = true;
+                step.item = std::move(item);
+                if (!steps_.push(std::move(step))) return kWriterStopped;
+            } else if (type == AE_IFREG) {
+                if (archive_entry_is_data_encrypted(entry)) {
+                    ZLOG_CRITICAL("cannot read %s at item %s: the item is encrypted and no password is given",
+                                  label_, item->name);
+                    return kExtractUnreadable;
+                }
+                if (item->relative.empty()) {
+                    ZLOG_CRITICAL("payload item refused, %s: a file cannot take the destination folder's place",
+                                  item->name);
+                    return kExtractRefused;
+                }
+                if (archive_entry_size_is_set(entry)) item->size = archive_entry_size(entry);
+                result = file(std::move(item));
+            } else {
+                ZLOG_WARNING("payload item %s is neither a file nor a folder; not extracted", item->name);
+            }
+            if (result != kExtractOk) return result;
+        }
+    }
+
+private:
+    bool take(std::vector<char>* buffer) {
+        if (!spare_.pop(buffer)) return false;
+        if (buffer->capacity() < kPieceBytes) buffer->reserve(kPieceBytes);
+        return true;
+    }
+
+    bool send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::int64_t offset, bool last) {
+        Step step;
+        step.item = std::move(item);
+        step.data = std::move(buffer);
+        step.offset = offset;
+        step.last = last;
+        buffer = std::vector<char>();
+        return steps_.push(std::move(step));
+    }
+
+    // The item's content in pieces; the item travels with the first one.
+    int file(std::unique_ptr<Item> item) {
+        const std::string name = item->name;
+        std::vector<char> buffer;
+        if (!take(&buffer)) return kWriterStopped;
+        std::int64_t buffer_offset = 0, position = 0;
+        for (;;) {
+            const void* block = nullptr;
+            std::size_t size = 0;
+            la_int64_t offset = 0;
+            const int r = archive_read_data_block(reader_, &block, &size, &offset);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK) {  // ARCHIVE_WARN here is a CRC mismatch: the content is wrong
+                ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, name, reader_message(reader_));
+                return kExtractUnreadable;
+            }
+            if (offset != position) {
+                if (!buffer.empty()) {
+                    if (!send(item, buffer, buffer_offset, false) || !take(&buffer)) return kWriterStopped;
+                }
+                buffer_offset = position = offset;
+            }
+            const char* p = static_cast<const char*>(block);
+            while (size > 0) {
+                if (buffer.size() == kPieceBytes) {
+                    if (!send(item, buffer, buffer_offset, false) || !take(&buffer)) return kWriterStopped;
+                    buffer_offset = position;
+                }
+                const std::size_t n = std::min(size, kPieceBytes - buffer.size());
+                buffer.insert(buffer.end(), p, p + n);
+                p += n;
+                size -= n;
+                position += static_cast<std::int64_t>(n);
+            }
+            if (writer_.failed()) return kWriterStopped;
+        }
+        return send(item, buffer, buffer_offset, true) ? kExtractOk : kWriterStopped;
+    }
+
+    archive* reader_;
+    const std::string& label_;
+    const FolderWriter& writer_;
+    BoundedQueue<Step>& steps_;
+    BoundedQueue<std::vector<char>>& spare_;
+};
+
+// Decoding and writing overlap: libarchive decodes on the calling thread
+// while a second thread creates and writes the files, a few pieces behind.
 int extract_items(archive* reader, const std::wstring& root, const std::string& archive_label,
                   const std::string& destination) {
     const ULONGLONG started = GetTickCount64();
     FolderWriter writer(root, archive_label);
-    for (;;) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(reader, &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {  // ARCHIVE_RETRY gives no entry either
-            ZLOG_CRITICAL("cannot read %s: %s", archive_label, reader_message(reader));
-            return kExtractUnreadable;
-        }
-        const wchar_t* wide_name = archive_entry_pathname_w(entry);
-        if (!wide_name) {
-            ZLOG_CRITICAL("cannot read %s: an item name cannot be decoded", archive_label);
-            return kExtractUnreadable;
-        }
-        const std::string name = wide_to_utf8(wide_name);
-        if (r == ARCHIVE_WARN) ZLOG_WARNING("%s, item %s: %s", archive_label, name, reader_message(reader));
-
-        std::wstring relative;
-        std::string reason;
-        if (!item_relative_path(wide_name, &relative, &reason)) {
-            ZLOG_CRITICAL("payload item refused, %s: %s", name, reason);
-            return kExtractRefused;
-        }
-        int result = kExtractOk;
-        const auto type = archive_entry_filetype(entry);
-        if (archive_entry_hardlink(entry) || type == AE_IFLNK) {
-            ZLOG_WARNING("payload item %s is a link; links are not extracted", name);
-        } else if (type == AE_IFDIR) {
-            result = writer.folder(entry, relative, name);
-        } else if (type == AE_IFREG) {
-            if (archive_entry_is_data_encrypted(entry)) {
-                ZLOG_CRITICAL("cannot read %s at item %s: the item is encrypted and no password is given",
-                              archive_label, name);
-                return kExtractUnreadable;
+    BoundedQueue<Step> steps(kSteps);
+    BoundedQueue<std::vector<char>> spare(kPieces);
+    for (std::size_t i = 0; i < kPieces; ++i) spare.push(std::vector<char>());
+    int decoded = kExtractOk;
+    {
+        std::thread writing([&] { writer.run(steps, spare); });
+        // The writer ends once the steps are closed, also when decoding throws.
+        struct Join {
+            BoundedQueue<Step>& steps;
+            std::thread& thread;
+            ~Join() {
+                steps.close();
+                thread.join();
             }
-            if (relative.empty()) {
-                ZLOG_CRITICAL("payload item refused, %s: a file cannot take the destination folder's place", name);
-                return kExtractRefused;
-            }
-            result = writer.file(reader, entry, relative, name);
-        } else {
-            ZLOG_WARNING("payload item %s is neither a file nor a folder; not extracted", name);
-        }
-        if (result != kExtractOk) return result;
+        } join{steps, writing};
+        decoded = Decoder(reader, archive_label, writer, steps, spare).run();
     }
+    if (writer.result() != kExtractOk) return writer.result();
+    if (decoded != kExtractOk) return decoded;
     if (const int r = writer.finish()) return r;
 
     const Stats& s = writer.stats();

@@ -2,6 +2,7 @@
 // tests/e2e/payload_fixtures/make_archives.py, run at build time), replacing
 // existing files, and lua_uncompress as scripts call it.
 #include "base/text.h"
+#include "extension/bounded_queue.h"
 #include "extension/install_lua_functions.h"
 #include "extension/payload_extract.h"
 #include "extension/payload_paths.h"
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -441,6 +443,105 @@ TEST(PayloadExtract, WhatCannotBeReplacedFailsTheExtraction) {
         EXPECT_TRUE(logged_critical(log, "a folder of that name is in the way"));
         for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
     }
+}
+
+// big.7z: files of several pieces, many small files and a read-only one, the
+// same as its tree in the fixture folder.
+void expect_big_tree(const TempDir& dest) {
+    const std::wstring tree = windows_path(utf8_to_wide(fixtures()), "big");
+    const std::map<std::string, DWORD> expected = list_tree(tree), present = list_tree(dest.path());
+    ASSERT_EQ(present.size(), expected.size());
+    for (const auto& entry : expected) {
+        SCOPED_TRACE(entry.first);
+        auto it = present.find(entry.first);
+        ASSERT_NE(it, present.end());
+        EXPECT_EQ(it->second & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY),
+                  entry.second & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+        if (!(entry.second & FILE_ATTRIBUTE_DIRECTORY))
+            EXPECT_EQ(read_bytes(dest / entry.first), read_bytes(windows_path(tree, entry.first)));
+    }
+}
+
+// Written in place into an empty folder, then once more over itself (every
+// file replaced through a temporary one, the read-only one included).
+TEST(PayloadExtract, LargeAndManyFilesNewThenReplaced) {
+    TempDir dest;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        LogCapture log;
+        ASSERT_EQ(zep::extract_7z_file(fixture("big.7z"), dest.utf8()), zep::kExtractOk);
+        expect_big_tree(dest);
+        EXPECT_EQ(log.find(" 153 files, 8 folders, 8429354 bytes in ").size(), 1u);
+    }
+}
+
+// A file written in place that fails to decode (corrupt.7z damages the
+// first file) is removed: nothing half-written stays.
+TEST(PayloadExtract, ANewFileThatFailsIsRemoved) {
+    TempDir dest;
+    LogCapture log;
+    EXPECT_EQ(zep::extract_7z_file(fixture("corrupt.7z"), dest.utf8()), zep::kExtractUnreadable);
+    EXPECT_FALSE(exists(dest / "bin/code.bin"));
+    expect_no_garbage(dest, {});
+}
+
+// When the writing side fails, decoding stops: no item behind the failed
+// one is written, and the call returns (the decoder is never left waiting).
+TEST(PayloadExtract, AWriteFailureStopsTheItemsBehindIt) {
+    TempDir dest;
+    CreateDirectoryW((dest / "large").c_str(), nullptr);
+    write_bytes(dest / "large/text.txt", "old text");
+    HANDLE held = CreateFileW((dest / "large/text.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    LogCapture log;
+    EXPECT_EQ(zep::extract_7z_file(fixture("big.7z"), dest.utf8()), zep::kExtractWriteFailed);
+    CloseHandle(held);
+    EXPECT_TRUE(logged_critical(log, "with item large/text.txt"));
+    EXPECT_EQ(read_bytes(dest / "large/text.txt"), "old text");
+    for (const auto& entry : list_tree(dest.path())) {
+        SCOPED_TRACE(entry.first);
+        EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
+        if (entry.first.rfind("many/", 0) == 0) EXPECT_TRUE(entry.second & FILE_ATTRIBUTE_DIRECTORY);
+    }
+}
+
+TEST(BoundedQueue, HandsOverInOrderAndDrainsAfterClose) {
+    zep::BoundedQueue<int> queue(3);
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(queue.push(i));
+        queue.close();
+        EXPECT_FALSE(queue.push(1000));
+    });
+    std::vector<int> got;
+    int value = 0;
+    while (queue.pop(&value)) got.push_back(value);
+    producer.join();
+    ASSERT_EQ(got.size(), 1000u);
+    for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i);
+}
+
+// A full queue holds its producer back until the consumer takes an item or
+// cancels; after cancel nothing goes in or comes out.
+TEST(BoundedQueue, FullQueueWaitsAndCancelReleasesTheProducer) {
+    zep::BoundedQueue<int> queue(1);
+    ASSERT_TRUE(queue.push(1));
+    std::atomic<int> pushed{0};
+    std::thread producer([&] {
+        pushed = queue.push(2) ? 1 : 2;
+        pushed = pushed + (queue.push(3) ? 10 : 20);
+    });
+    Sleep(100);
+    EXPECT_EQ(pushed.load(), 0) << "the second push waits";
+    int value = 0;
+    ASSERT_TRUE(queue.pop(&value));
+    EXPECT_EQ(value, 1);
+    for (int i = 0; i < 500 && pushed.load() == 0; ++i) Sleep(10);
+    EXPECT_EQ(pushed.load(), 1) << "the second push went in, the third waits";
+    queue.cancel();
+    producer.join();
+    EXPECT_EQ(pushed.load(), 21);
+    EXPECT_FALSE(queue.pop(&value));
 }
 
 namespace {

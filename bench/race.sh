@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Installer race (not a test): the same payload installed silently by a zep
+# setup.exe and by an NSIS installer (the reference peer), both under the
+# tests' wine, in alternating pairs; then the start-up of a setup.exe whose
+# scripts do nothing against a bare GUI program that returns at once, and the
+# stub's size.
+#
+#   bench/race.sh [SIZE_MB]             default 216 (about 1669 files)
+#
+# Environment: ZEP_PACK, ZEP_STUB (default: the build tree's, $ZEP_BUILD_DIR or
+# ./build), ZEP_RACE_PAIRS (default 5), ZEP_RACE_STARTS (start-up pairs,
+# default 7), ZEP_BENCH_WORK (default /tmp/zep-bench-race; the payload, its 7z
+# and the NSIS installer are kept there between runs), ZEP_BENCH_FRESH=1 to
+# rebuild them. Installs Debian's nsis package (makensis) when it is missing.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${ZEP_BUILD_DIR:-$root/build}
+pack=${ZEP_PACK:-$build/host/tools/pack/zep-pack}
+stub=${ZEP_STUB:-$build/win/bin/zep-stub.exe}
+run_wine=$root/tests/wine/run-wine.sh
+work=${ZEP_BENCH_WORK:-/tmp/zep-bench-race}
+size=${1:-216}
+pairs=${ZEP_RACE_PAIRS:-5}
+starts=${ZEP_RACE_STARTS:-7}
+
+say() { printf '[race] %s\n' "$*" >&2; }
+for tool in "$pack" "$stub"; do
+  [ -e "$tool" ] || { echo "missing $tool (build first)" >&2; exit 1; }
+done
+command -v 7zz >/dev/null || { echo "7zz is needed" >&2; exit 1; }
+if ! command -v makensis >/dev/null; then
+  say "installing Debian's nsis package (makensis)"
+  (apt-get install -y nsis >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y nsis >/dev/null; }) ||
+    { echo "cannot install nsis" >&2; exit 1; }
+fi
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+now() { date +%s.%N; }
+
+# --- the payload, its 7z (LZMA2 -mx5: 16 MiB dictionary, solid) and the NSIS installer
+dir=$work/$size
+payload=$dir/payload
+if [ "${ZEP_BENCH_FRESH:-0}" = 1 ] || [ ! -f "$dir/.ready" ]; then
+  say "[$size MiB] generating the payload, compressing it with 7zz -mx5 and building the NSIS installer"
+  rm -rf "$dir"
+  mkdir -p "$dir/product" "$dir/nsis"
+  python3 "$here/make_race_payload.py" "$payload" "$size"
+  (cd "$payload" && 7zz a -bso0 -bsp0 -mmt=2 -mx=5 -ms=on "$dir/product/payload.7z" ./*)
+  cat >"$dir/nsis/race.nsi" <<NSI
+Unicode true
+SetCompressor /SOLID lzma
+SetCompressorDictSize 16
+RequestExecutionLevel user
+SilentInstall silent
+OutFile "$dir/nsis/setup-nsis.exe"
+InstallDir "\$EXEDIR\\out"
+Section
+  SetOutPath "\$INSTDIR"
+  File /r "$payload/*"
+SectionEnd
+NSI
+  makensis -V1 "$dir/nsis/race.nsi"
+  touch "$dir/.ready"
+fi
+
+# --- our installer: install_init unpacks the payload beside the exe, silently
+product=$dir/product
+mkdir -p "$product/scripts" "$product/skin/layout" "$dir/zep"
+echo '<Window></Window>' >"$product/skin/layout/install_ui.xml"
+for s in auto_script configure common; do echo "bench_$s = true" >"$product/scripts/$s.lua"; done
+cat >"$product/scripts/execute.lua" <<'LUA'
+function install_init() lua_uncompress('', 'out') end
+global_silent_install = true
+LUA
+"$pack" "$product" -o "$dir/zep/setup.exe" --stub "$stub" >/dev/null
+cat >"$dir/zep/setup.json" <<'JSON'
+{"logging": {"loggers": {"root": {"channel": "file", "level": "information"}},
+ "channels": {"file": {"class": "FileChannel", "path": "run.log",
+   "formatter": {"class": "PatternFormatter", "pattern": "%p|%t"}}}}}
+JSON
+
+# Both trees must equal the payload: same paths, same bytes.
+check_tree() {
+  diff -r -q "$payload" "$1" >/dev/null || { echo "$2 installed something else than the payload:" >&2; diff -r -q "$payload" "$1" | head >&2; exit 1; }
+}
+
+run_zep() {
+  rm -rf "$dir/zep/out" "$dir/zep/run.log"
+  local t0 t1
+  t0=$(now)
+  (cd "$dir/zep" && ZEP_WINE_TIMEOUT=1800 "$run_wine" setup.exe >/dev/null 2>&1 </dev/null) || true
+  t1=$(now)
+  check_tree "$dir/zep/out" "setup.exe"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
+}
+run_nsis() {
+  rm -rf "$dir/nsis/out"
+  local t0 t1
+  t0=$(now)
+  (cd "$dir/nsis" && ZEP_WINE_TIMEOUT=1800 "$run_wine" setup-nsis.exe /S >/dev/null 2>&1 </dev/null) || true
+  t1=$(now)
+  check_tree "$dir/nsis/out" "the NSIS installer"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Start the wineserver and let a first run of each warm the caches.
+say "warming up"
+run_zep >/dev/null
+run_nsis >/dev/null
+zep_times=() nsis_times=()
+for i in $(seq "$pairs"); do
+  if [ $((i % 2)) = 1 ]; then z=$(run_zep); n=$(run_nsis); else n=$(run_nsis); z=$(run_zep); fi
+  zep_times+=("$z") nsis_times+=("$n")
+  say "pair $i: setup.exe $z s, NSIS $n s (load $(cut -d' ' -f1 /proc/loadavg))"
+done
+extract_line=$(grep -m1 "extracted the archive in memory" "$dir/zep/run.log" || true)
+rm -rf "$dir/zep/out" "$dir/nsis/out"
+
+# --- start-up: a setup.exe whose scripts do nothing against a bare GUI exe
+idle=$work/idle
+mkdir -p "$idle/product/scripts" "$idle/product/skin/layout"
+echo '<Window></Window>' >"$idle/product/skin/layout/install_ui.xml"
+for s in auto_script configure common; do echo "idle_$s = true" >"$idle/product/scripts/$s.lua"; done
+echo 'global_silent_install = true' >"$idle/product/scripts/execute.lua"
+"$pack" "$idle/product" -o "$idle/setup.exe" --stub "$stub" >/dev/null
+if [ ! -f "$idle/bare.exe" ]; then
+  printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' >"$idle/bare.c"
+  i686-w64-mingw32-gcc -O2 -s -mwindows -o "$idle/bare.exe" "$idle/bare.c"
+fi
+time_exe() {
+  local t0 t1
+  t0=$(now)
+  (cd "$idle" && "$run_wine" "$1" >/dev/null 2>&1 </dev/null) || true
+  t1=$(now)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
+}
+time_exe setup.exe >/dev/null
+time_exe bare.exe >/dev/null
+start_zep=() start_bare=()
+for i in $(seq "$starts"); do
+  if [ $((i % 2)) = 1 ]; then a=$(time_exe setup.exe); b=$(time_exe bare.exe); else b=$(time_exe bare.exe); a=$(time_exe setup.exe); fi
+  start_zep+=("$a") start_bare+=("$b")
+done
+
+files=$(find "$payload" -type f | wc -l)
+bytes=$(du -sb "$payload" | cut -f1)
+mz=$(median "${zep_times[@]}")
+mn=$(median "${nsis_times[@]}")
+sz=$(median "${start_zep[@]}")
+sb=$(median "${start_bare[@]}")
+echo
+echo "payload: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
+  "7z $(awk -v b="$(stat -c %s "$product/payload.7z")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
+  "setup.exe $(awk -v b="$(stat -c %s "$dir/zep/setup.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
+  "NSIS installer $(awk -v b="$(stat -c %s "$dir/nsis/setup-nsis.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
+echo "silent install, $pairs alternating pairs: setup.exe ${zep_times[*]}"
+echo "                                          NSIS      ${nsis_times[*]}"
+printf 'median: setup.exe %.2f s, NSIS %.2f s, ratio %.2f\n' "$mz" "$mn" "$(awk -v a="$mz" -v b="$mn" 'BEGIN { print a / b }')"
+[ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
+printf 'start-up, %s alternating pairs: setup.exe (scripts do nothing) %.3f s, bare GUI exe %.3f s, ratio %.2f\n' \
+  "$starts" "$sz" "$sb" "$(awk -v a="$sz" -v b="$sb" 'BEGIN { print a / b }')"
+printf 'stub: %s bytes (%.2f MiB)\n' "$(stat -c %s "$stub")" "$(awk -v b="$(stat -c %s "$stub")" 'BEGIN { print b / 1048576 }')"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
