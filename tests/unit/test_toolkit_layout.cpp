@@ -11,6 +11,7 @@
 #include "test_toolkit_support.h"
 #include "toolkit/layout.h"
 #include "toolkit/layout_values.h"
+#include "toolkit/skin_check.h"
 #include "toolkit/text_markup.h"
 #include "toolkit/xml_reader.h"
 #include "toolkit/zip_reader.h"
@@ -542,4 +543,25 @@ TEST(ToolkitLayout, TheTotalReadForIncludesIsBounded) {
     EXPECT_TRUE(l.loaded);
     EXPECT_EQ(l.root->children.size(), 3u);
     EXPECT_TRUE(has_warning(l, "bytes of layout read"));
+}
+
+TEST(ToolkitSkinCheck, ReportsArchiveAndLayoutProblems) {
+    std::string zip = toolkit_test::make_zip({{"layout/install_ui.xml", "<Window><Label bkimage=\"gone.png\"/></Window>"},
+                                              {"b.bin", std::string(100, 'b'), false}});
+    SkinReport r = check_skin_archive(zip.data(), zip.size());
+    EXPECT_TRUE(r.archive_ok);
+    EXPECT_TRUE(r.layout_ok);
+    ASSERT_EQ(r.problems.size(), 1u);
+    EXPECT_NE(r.problems[0].find("\"gone.png\" not found"), std::string::npos);
+    zip[zip.size() - 22 - 46 - 5 + 16] ^= 1;  // the CRC of b.bin
+    r = check_skin_archive(zip.data(), zip.size());
+    EXPECT_TRUE(r.layout_ok);
+    EXPECT_EQ(r.problems.size(), 2u);
+    r = check_skin_archive(zip.data(), 10);
+    EXPECT_FALSE(r.archive_ok);
+    EXPECT_FALSE(r.layout_ok);
+    const std::string no_layout = toolkit_test::make_zip({{"other.xml", "<Window/>"}});
+    r = check_skin_archive(no_layout.data(), no_layout.size());
+    EXPECT_TRUE(r.archive_ok);
+    EXPECT_FALSE(r.layout_ok);
 }
