@@ -30,7 +30,10 @@
 //   "link"           a link of a "showhtml" text was clicked; wparam = link index
 //                    (Control::link_target gives its target);
 //   "timer"          a control timer fired; wparam = the control's timer id;
-//   "textchanged"    the user changed an Edit's text.
+//   "textchanged"    an Edit's native window changed its text (the user
+//                    typed; not sent for Control::set_text).
+// A button with "bindtablayoutname" and "bindtabindex" selects that page of
+// the named tab layout when clicked.
 //
 // Layout rules: the root control fills the client area, whose size is the
 // skin's "size" (580x380 when absent) in 96-DPI units scaled by the window's
