@@ -124,3 +124,79 @@ def test_shortcuts_made_read_back_and_removed(harness):
             for child in target.iterdir():
                 child.unlink()
             target.rmdir()
+
+
+VERSIONED = r"""
+function install_init()
+  lua_create_directory(TARGET_DIR)
+  local f = assert(io.open(TARGET_DIR .. '\\app.exe', 'wb'))
+  f:write('MZ')
+  f:close()
+  local out = {}
+  out[#out + 1] = 'version=' .. tostring(lua_get_windows_version())
+  out[#out + 1] = 'created=' .. tostring(lua_create_startmenu_shortcut(TARGET_DIR .. '\\app.exe', nil, nil, NAME,
+                                                                        nil, FOLDER, true))
+  out[#out + 1] = 'removed=' .. tostring(lua_remove_desktop_shortcut(TARGET_DIR .. '\\app.exe', FOLDER))
+  local r = assert(io.open('result.txt', 'w'))
+  r:write(table.concat(out, '\n'))
+  r:close()
+end
+global_silent_install = true
+"""
+
+
+def wine_reg(*args):
+    from conftest import RUN_WINE
+    env = dict(os.environ, ZEP_WINE_64="1", ZEP_WINE_TIMEOUT="60")
+    return subprocess.run([RUN_WINE, "reg", *args], capture_output=True, text=True, env=env,
+                          stdin=subprocess.DEVNULL, timeout=120)
+
+
+def test_pinning_and_app_shortcuts_follow_the_windows_version(harness):
+    """Windows 7: the new start-menu link is pinned
+    (wine refuses the verb: one information record) and the app-shortcuts
+    location is not visited. Windows 10 (the prefix's own mode): no pinning,
+    and that location cannot be resolved, which is logged but is no failure
+    to remove."""
+    tag = uuid.uuid4().hex[:8]
+    name = "ZepPin-" + tag
+    folder = "ZepPin Folder " + tag
+    target_dir = "C:\\ZepShortcutPin-" + tag
+    p = harness.product()
+    p.script("auto_script", f"NAME = '{name}'\nFOLDER = '{folder}'\nTARGET_DIR = [[{target_dir}]]")
+    p.script("configure", "local _ = 1").script("common", "local _ = 2")
+    p.script("execute", VERSIONED).skin()
+    exe7 = harness.pack(p, f"pin7-{tag}.exe")
+    exe10 = harness.pack(p, f"pin10-{tag}.exe")
+    key = f"HKCU\\Software\\Wine\\AppDefaults\\{exe7.name}"
+    drive = prefix_drive()
+    try:
+        assert wine_reg("add", key, "/v", "Version", "/d", "win7", "/f").returncode == 0
+        for exe, version in ((exe7, "4"), (exe10, "10")):
+            run = harness.run(exe, config=logging_config(path=exe.stem + ".log"))
+            assert run.code == 0, run.stdout
+            text = (run.workdir / "result.txt").read_text(encoding="utf-8")
+            result = dict(line.split("=", 1) for line in text.splitlines())
+            assert result == {"version": version, "created": "true", "removed": "true"}, result
+            records = run.log(exe.stem + ".log")
+            texts = [r[3] for r in records]
+            pin_lines = [t for t in texts if t.startswith("Could not pin ")]
+            location6 = [r for r in records if r[3] == "Failed to delete shortcuts in ShortcutLocation: 6"]
+            if version == "4":
+                assert len(pin_lines) == 1 and pin_lines[0].endswith(name + ".lnk to the taskbar"), texts
+                assert not location6, texts
+            else:
+                assert not pin_lines, texts
+                assert len(location6) == 1 and location6[0][0] == "Critical", records
+                assert "Could not get application shortcuts location." in texts
+                assert "Cannot find path at location 6" in texts
+            assert not find_links(name)
+    finally:
+        wine_reg("delete", key, "/f")
+        for link in find_links(name):
+            link.unlink()
+        target = drive / target_dir[3:]
+        if target.exists():
+            for child in target.iterdir():
+                child.unlink()
+            target.rmdir()
