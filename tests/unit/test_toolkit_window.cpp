@@ -63,6 +63,7 @@ const char* const kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
       <VerticalLayout name="page1">
         <Button name="hidden_btn" height="40"/>
         <Edit name="page1_edit" height="24"/>
+        <Option name="solo" height="24" text="alone"/>
       </VerticalLayout>
     </TabLayout>
   </VerticalLayout>
@@ -164,6 +165,16 @@ TEST_F(ToolkitWindow, OptionsOfAGroupExcludeEachOtherAndCheckBoxesToggle) {
     EXPECT_FALSE(agree->selected());
     EXPECT_FALSE(get("shortcut")->selected());  // check boxes without a group are independent
     EXPECT_TRUE(b->selected());
+
+    // An option outside any group toggles like a check box.
+    get("pages")->select_page(1);
+    Control* solo = get("solo");
+    click(w.hwnd(), solo);
+    EXPECT_TRUE(solo->selected());
+    click(w.hwnd(), solo);
+    EXPECT_FALSE(solo->selected());
+    EXPECT_EQ(w.count("selectchanged", "solo"), 2);
+    get("pages")->select_page(0);
 
     // Programmatic changes notify too; a button has no selected state.
     w.notes.clear();
