@@ -151,6 +151,17 @@ TEST_F(Processes, CreateProcessWithoutWaitReturnsAtOnce) {
     ASSERT_TRUE(Run("eq(lua_get_process_pid_by_filename(" + lua_text(name) + "), -1, 'killed')"));
 }
 
+TEST_F(Processes, AFileThatCannotBeLaunchedIsAFailure) {
+    write_file(scratch_ + "\\notes.txt", "not a program");
+    LogCapture log;
+    ASSERT_TRUE(Run(R"lua(
+      eq(lua_create_process(SCRATCH .. '\\notes.txt', 'a', true), false, 'create_process')
+      eq(lua_exec(SCRATCH .. '\\notes.txt', 'a', true), false, 'exec')
+    )lua"));
+    EXPECT_EQ(log.find("lua_create_process: cannot launch").size(), 1u);
+    EXPECT_EQ(log.find("lua_exec: cannot launch").size(), 1u);
+}
+
 TEST_F(Processes, ExecExpandsFirstAndKnowsTheUnpinNames) {
     LogCapture log;
     ASSERT_TRUE(Run(R"lua(
