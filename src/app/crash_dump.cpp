@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cwchar>
 #include <exception>
+#include <utility>
 
 namespace zep {
 
