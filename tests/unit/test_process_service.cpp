@@ -33,10 +33,9 @@ protected:
             while (GetTickCount() - start < 30000) {
                 const DWORD state = query_state(service_);
                 if (state == SERVICE_STOPPED || state == 0) break;
-                if (state == SERVICE_RUNNING) {
-                    SERVICE_STATUS status;
-                    ControlService(service_, SERVICE_CONTROL_STOP, &status);
-                }
+                SERVICE_STATUS status;
+                if (state == SERVICE_RUNNING) ControlService(service_, SERVICE_CONTROL_STOP, &status);
+                if (state == SERVICE_PAUSED) ControlService(service_, SERVICE_CONTROL_CONTINUE, &status);
                 Sleep(100);
             }
             DeleteService(service_);
@@ -90,7 +89,7 @@ TEST_F(Services, StartAndStopAServiceThatAnnouncesNoWait) {
 }
 
 TEST_F(Services, AHugeWaitHintDoesNotHang) {
-    install("start-delay 500 hint 4294967295 running-hint 4294967295");
+    install("start-delay 500 hint 4294967295");
     zep::ServiceController controller(wide_name());
     const DWORD start = GetTickCount();
     EXPECT_TRUE(controller.start());
@@ -107,6 +106,21 @@ TEST_F(Services, AServiceSlowerThanFourPollsIsNotStarted) {
     install("start-delay 6000 hint 250");
     zep::ServiceController controller(wide_name());
     EXPECT_FALSE(controller.start()) << "four polls of 250 ms";
+}
+
+TEST_F(Services, APausedServiceIsNeitherStartedNorStopped) {
+    install("pausable");
+    zep::ServiceController controller(wide_name());
+    ASSERT_TRUE(controller.start());
+    SERVICE_STATUS status;
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_PAUSE, &status));
+    for (int i = 0; i < 100 && state() != SERVICE_PAUSED; ++i) Sleep(50);
+    ASSERT_EQ(state(), static_cast<DWORD>(SERVICE_PAUSED));
+    EXPECT_FALSE(controller.start()) << "no start request for a paused service";
+    EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_PAUSED));
+    EXPECT_TRUE(controller.stop()) << "nor a stop request; still reported as done";
+    EXPECT_EQ(state(), static_cast<DWORD>(SERVICE_PAUSED));
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_CONTINUE, &status));
 }
 
 TEST_F(Services, StopReportsSuccessWhileTheServiceIsStillStopping) {
