@@ -37,7 +37,11 @@ std::string default_install_folder(const std::string& base_path) {
         }
     }
     std::string path = strip_trailing_separators(folder.toString(Poco::Path::PATH_WINDOWS));
-    if (!base_path.empty()) path += "\\" + base_path;
+    // A base given with separators ("\\Demo") is joined without doubling them.
+    std::size_t start = 0, end = base_path.size();
+    while (start < end && (base_path[start] == '\\' || base_path[start] == '/')) ++start;
+    while (end > start && (base_path[end - 1] == '\\' || base_path[end - 1] == '/')) --end;
+    if (end > start) path += "\\" + base_path.substr(start, end - start);
     return path;
 }
 

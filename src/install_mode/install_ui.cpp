@@ -1,0 +1,446 @@
+// Poco headers come before <windows.h>.
+#include "install_mode/install_ui.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+#include <exception>
+#include <mutex>
+
+#include "base/text.h"
+#include "base/zlog.h"
+#include "install_mode/install_mode.h"
+#include "script/lua_script_engine.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+std::string trim_separators(std::string text) {
+    while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == '\\' || text[start] == '/')) ++start;
+    return text.substr(start);
+}
+
+std::string last_component(const std::string& path) {
+    const std::size_t at = path.find_last_of("\\/");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool is_integer_conversion(char c) {
+    return c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'o';
+}
+
+}  // namespace
+
+InstallUI::InstallUI()
+    : worker_(this, &InstallUI::worker_body), base_name_(trim_separators(zep::get_global_string("global_install_basepath"))) {}
+
+InstallUI::~InstallUI() {
+    // The worker posts to this window and calls into the engine: it must be
+    // done before the window and the object go.
+    wait_for_worker();
+}
+
+void InstallUI::wait_for_worker() {
+    if (worker_result_ && !finished_) {
+        ZLOG_INFO("install window: waiting for the installation to finish");
+        worker_result_->wait();
+    }
+}
+
+std::string InstallUI::display_path(const std::string& text, const std::string& base_name) {
+    std::string folder = text;
+    if (folder.empty()) folder = zep::default_install_folder("");
+    // Trailing separators go, except the one of a drive root ("C:\").
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    std::string native = folder;
+    for (char& c : native)
+        if (c == '/') c = '\\';
+    const std::string base = trim_separators(base_name);
+    if (!base.empty() && last_component(native) != base) {
+        if (!native.empty() && native.back() != '\\') native += '\\';
+        native += base;
+    }
+    return native;
+}
+
+bool InstallUI::format_progress(const std::string& format, int value, std::string& out) {
+    // Checks the format: "%%" and at most one conversion of flags, width and
+    // one of d i u x X o; nothing else that printf would read.
+    int conversions = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        ++i;
+        if (i < format.size() && format[i] == '%') continue;
+        while (i < format.size() && std::strchr("-+ #0", format[i]) && format[i] != '\0') ++i;
+        int width_digits = 0;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+            ++i;
+            ++width_digits;
+        }
+        if (width_digits > 3 || i >= format.size() || !is_integer_conversion(format[i])) {
+            out = format;
+            return false;
+        }
+        ++conversions;
+    }
+    if (conversions > 1) {
+        out = format;
+        return false;
+    }
+    std::vector<char> buffer(1024);
+    for (;;) {
+        const int n = std::snprintf(buffer.data(), buffer.size(), format.c_str(), value);
+        if (n < 0) {
+            out = format;
+            return false;
+        }
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            out.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        buffer.resize(static_cast<std::size_t>(n) + 1);
+    }
+}
+
+void InstallUI::on_init() {
+    struct Lookup {
+        const char* name;
+        Control** member;
+    } lookups[] = {
+        {"install_page_switch", &install_page_switch_}, {"tab_switch", &tab_switch_},
+        {"install_now_button", &install_now_button_},   {"fast_install_button", &fast_install_button_},
+        {"custom_install_button", &custom_install_button_}, {"show_install_path", &show_install_path_},
+        {"install_process", &install_process_},         {"install_process_text", &install_process_text_},
+    };
+    for (auto& l : lookups) {
+        *l.member = find_control(l.name);
+        if (!*l.member) ZLOG_CRITICAL("install window: the skin has no control %s", std::string(l.name));
+    }
+    if (install_process_ && (install_process_->min_value() != 0 || install_process_->max_value() != 100))
+        ZLOG_CRITICAL("install window: install_process has the range %d..%d, progress is shown on it as 0..100",
+                      install_process_->min_value(), install_process_->max_value());
+
+    std::string path = zep::get_global_string("global_install_path");
+    if (!path.empty()) {
+        try {
+            path = Poco::Path::expand(path);
+        } catch (const Poco::Exception& exc) {
+            ZLOG_CRITICAL("install window: %s cannot be expanded: %s", path, exc.displayText());
+        }
+    }
+    initial_path_ = path.empty() ? display_path("", base_name_) : path;
+    if (show_install_path_) {
+        show_install_path_->set_text(initial_path_);
+        show_install_path_->set_caret_to_end();
+    }
+    progress_ = 0;
+    show_progress(0);
+    ZLOG_INFO("install window: initial page, install folder %s", initial_path_);
+}
+
+bool InstallUI::engine_busy() const {
+    if (worker_running() || in_script_ > 0) return true;
+    std::unique_lock<std::recursive_mutex> lock(zep::engine_mutex(), std::try_to_lock);
+    return !lock.owns_lock();
+}
+
+template <typename F>
+bool InstallUI::script_call(const char* what, F&& call) {
+    std::unique_lock<std::recursive_mutex> lock(zep::engine_mutex(), std::try_to_lock);
+    if (!lock.owns_lock() || in_script_ > 0) {
+        ZLOG_CRITICAL("install window: the script engine is busy, %s is not called now", std::string(what));
+        return false;
+    }
+    ++in_script_;
+    call();
+    --in_script_;
+    return true;
+}
+
+void InstallUI::notify(const Notification& n) {
+    if (n.type == "click") {
+        const std::string& name = n.sender_name;
+        if (name == "window_close_button") {
+            if (may_close()) close_and_quit();
+        } else if (name == "custom_install_button") {
+            if (tab_switch_) tab_switch_->select_page(1);
+        } else if (name == "back_button") {
+            if (tab_switch_) tab_switch_->select_page(0);
+        } else if (name == "change_path_button") {
+            choose_folder();
+        } else if (name == "fast_install_button" || name == "install_now_button") {
+            start_install();
+        } else if (name == "run_install_application") {
+            run_application();
+        }
+    } else if (n.type == "link") {
+        if (n.sender_name == "use_lincense") open_licence(n);
+    } else if (n.type == "selectchanged") {
+        if (n.sender_name == "agree_license" && n.sender) {
+            const bool agreed = n.sender->selected();
+            if (fast_install_button_) fast_install_button_->set_enabled(agreed);
+            if (custom_install_button_) custom_install_button_->set_enabled(agreed);
+        }
+        if (n.class_name == "CheckBoxUI" && n.sender) forward_checkbox(n.sender_name, n.sender->selected());
+    } else if (n.type == "timer") {
+        if (n.sender && n.sender == install_process_) progress_step(static_cast<UINT>(n.wparam));
+    }
+}
+
+bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result) {
+    if (msg == kInstallFinished) {
+        finished_ = true;
+        result = 0;
+        ZLOG_INFO("install window: the installation has finished");
+        if (!install_process_) select_page(kPageComplete);
+        deliver_queued();
+        return true;
+    }
+    if (msg == WM_CLOSE && !may_close()) {
+        result = 0;
+        return true;
+    }
+    return false;
+}
+
+bool InstallUI::may_close() {
+    if (worker_running()) {
+        ZLOG_INFO("install window: the installation is running, the window stays open");
+        return false;
+    }
+    if (busy_ || in_script_ > 0) {
+        ZLOG_INFO("install window: busy, the window stays open");
+        return false;
+    }
+    return true;
+}
+
+void InstallUI::close_and_quit() {
+    close(IDOK);
+    PostQuitMessage(0);
+}
+
+void InstallUI::select_page(int page) {
+    if (!install_page_switch_) {
+        ZLOG_CRITICAL("install window: no install_page_switch, page %d is not shown", page);
+        return;
+    }
+    install_page_switch_->select_page(page);
+    ZLOG_INFO("install window: page %d", page);
+}
+
+void InstallUI::show_completion_page() { select_page(kPageComplete); }
+
+void InstallUI::start_install() {
+    if (busy_ || started_ || in_script_ > 0) {
+        ZLOG_INFO("install window: start ignored, %s", std::string(started_ ? "already started" : "busy"));
+        return;
+    }
+    if (engine_busy()) {
+        ZLOG_CRITICAL("install window: the script engine is busy, start ignored");
+        return;
+    }
+    busy_ = true;
+    std::string path = show_install_path_ ? show_install_path_->text() : initial_path_;
+    if (!show_install_path_) ZLOG_CRITICAL("install window: no show_install_path, installing into %s", path);
+    zep::set_global_string("native_ui_install_path", path);
+    ZLOG_INFO("install window: start, install folder %s", path);
+    bool enough_space = false;
+    script_call("before_install", [&] {
+        zep::call_script_function("before_install");
+        enough_space = zep::check_disk_space();
+    });
+    busy_ = false;
+    if (!enough_space) {
+        ZLOG_INFO("install window: the installation does not start");
+        deliver_queued();
+        return;
+    }
+    select_page(kPageProgress);
+    if (install_process_) install_process_->set_timer(kSlowTimer, 1000);
+    started_ = true;
+    worker_result_.reset(new Poco::ActiveResult<void>(worker_()));
+}
+
+void InstallUI::worker_body() {
+    try {
+        zep::call_script_function("install_application");
+        zep::call_script_function("before_complete");
+    } catch (const Poco::Exception& exc) {
+        ZLOG_CRITICAL("install worker: %s", exc.displayText());
+    } catch (const std::exception& exc) {
+        ZLOG_CRITICAL("install worker: %s", std::string(exc.what()));
+    } catch (...) {
+        ZLOG_CRITICAL("install worker: unknown exception");
+    }
+    // The window refuses to close until this message has arrived.
+    if (!PostMessageW(hwnd(), kInstallFinished, 0, 0))
+        ZLOG_CRITICAL("install worker: the completion message cannot be posted (%d)", static_cast<int>(GetLastError()));
+}
+
+void InstallUI::progress_step(UINT timer) {
+    if (timer == kSlowTimer) {
+        if (progress_ < 100) ++progress_;
+        show_progress(progress_);
+        if (finished_) {
+            install_process_->kill_timer(kSlowTimer);
+            install_process_->set_timer(kFastTimer, 30);
+        }
+    } else if (timer == kFastTimer) {
+        ++progress_;
+        if (progress_ >= 100) {
+            progress_ = 100;
+            show_progress(100);
+            install_process_->kill_timer(kFastTimer);
+            select_page(kPageComplete);
+        } else {
+            show_progress(progress_);
+        }
+    }
+}
+
+void InstallUI::show_progress(int value) {
+    if (install_process_) {
+        const int lo = install_process_->min_value(), hi = install_process_->max_value();
+        install_process_->set_value(hi > lo ? lo + static_cast<int>((static_cast<long long>(hi - lo) * value) / 100) : lo);
+    }
+    if (!install_process_text_) return;
+    std::string text;
+    if (!format_progress(install_process_text_->userdata(), value, text))
+        ZLOG_CRITICAL("install window: the progress format \"%s\" is not one integer conversion, shown as it is",
+                      install_process_text_->userdata());
+    install_process_text_->set_text(text);
+}
+
+void InstallUI::choose_folder() {
+    if (busy_ || started_ || in_script_ > 0) {
+        ZLOG_INFO("install window: folder chooser ignored");
+        return;
+    }
+    busy_ = true;
+    BROWSEINFOW info{};
+    info.hwndOwner = nullptr;
+    info.lpszTitle = L"\u9009\u62e9\u5b89\u88c5\u76ee\u5f55:";
+    info.ulFlags = BIF_RETURNFSANCESTORS;
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
+    busy_ = false;
+    if (!item) {
+        ZLOG_INFO("install window: folder chooser cancelled");
+        if (SUCCEEDED(com)) CoUninitialize();
+        return;
+    }
+    wchar_t buffer[MAX_PATH] = {};
+    std::string folder;
+    if (SHGetPathFromIDListW(item, buffer) && buffer[0])
+        folder = zep::wide_to_utf8(buffer);
+    else
+        folder = zep::default_install_folder("");
+    CoTaskMemFree(item);
+    if (SUCCEEDED(com)) CoUninitialize();
+    const std::string shown = display_path(folder, base_name_);
+    ZLOG_INFO("install window: folder chosen %s, shown as %s", folder, shown);
+    if (show_install_path_) {
+        show_install_path_->set_text(shown);
+        show_install_path_->set_caret_to_end();
+    }
+}
+
+void InstallUI::run_application() {
+    if (busy_ || in_script_ > 0 || worker_running()) {
+        ZLOG_INFO("install window: run ignored, busy");
+        return;
+    }
+    busy_ = true;
+    const bool called = script_call("after_complete", [] { zep::call_script_function("after_complete"); });
+    if (called) zep::launch_main_application();
+    busy_ = false;
+    if (called) close_and_quit();
+}
+
+void InstallUI::open_licence(const Notification& n) {
+    std::string target = zep::get_global_string("global_licence_url");
+    if (target.empty() && n.sender) target = n.sender->link_target(static_cast<int>(n.wparam));
+    if (target.empty()) {
+        ZLOG_CRITICAL("install window: the licence link has no target");
+        return;
+    }
+    ZLOG_INFO("install window: opening the licence %s", target);
+    ShellExecuteW(nullptr, L"open", zep::utf8_to_wide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void InstallUI::forward_checkbox(const std::string& name, bool checked) {
+    if (engine_busy()) {
+        ZLOG_INFO("install window: check box %s kept until the script engine is free", name);
+        queued_checks_.emplace_back(name, checked);
+        return;
+    }
+    script_call("handle_ui_checkbox", [&] {
+        zep::EngineLock lock;
+        lua_State* L = zep::script_state();
+        lua_getglobal(L, "handle_ui_checkbox");
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            ZLOG_CRITICAL("call lua script function error, function name : hanlde_ui_event");
+            return;
+        }
+        if (!lua_isfunction(L, -1)) {
+            lua_pop(L, 1);
+            return;
+        }
+        lua_pushstring(L, "selectchanged");
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushboolean(L, checked ? 1 : 0);
+        if (zep::call_protected(L, 3, 0) != LUA_OK) lua_pop(L, 1);
+    });
+}
+
+void InstallUI::deliver_queued() {
+    if (engine_busy()) return;
+    std::vector<std::pair<std::string, bool>> queued;
+    queued.swap(queued_checks_);
+    for (const auto& q : queued) forward_checkbox(q.first, q.second);
+}
+
+}  // namespace ui
+
+namespace zep {
+
+void run_ui_install() {
+    {
+        ui::InstallUI window;
+        if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+            ZLOG_CRITICAL("install window cannot be created");
+        } else {
+            window.center();
+            window.run_modal();
+        }
+        window.wait_for_worker();
+    }
+    call_script_function("after_complete");
+}
+
+void show_complete_window(const Poco::Path& install_folder) {
+    ZLOG_INFO("completion window for %s", install_folder.toString(Poco::Path::PATH_WINDOWS));
+    ui::InstallUI window;
+    if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+        ZLOG_CRITICAL("completion window cannot be created");
+        return;
+    }
+    window.show_completion_page();
+    window.center();
+    window.run_modal();
+}
+
+}  // namespace zep
