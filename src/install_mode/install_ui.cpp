@@ -131,6 +131,12 @@ void InstallUI::on_init() {
         ZLOG_CRITICAL("install window: install_process has the range %d..%d, progress is shown on it as 0..100",
                       install_process_->min_value(), install_process_->max_value());
 
+    // The install buttons follow the agreement from the start.
+    if (Control* agree = find_control("agree_license")) {
+        if (fast_install_button_) fast_install_button_->set_enabled(agree->selected());
+        if (custom_install_button_) custom_install_button_->set_enabled(agree->selected());
+    }
+
     std::string path = zep::get_global_string("global_install_path");
     if (!path.empty()) {
         try {
@@ -436,6 +442,11 @@ void show_complete_window(const Poco::Path& install_folder) {
     ui::InstallUI window;
     if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
         ZLOG_CRITICAL("completion window cannot be created");
+        return;
+    }
+    if (!window.has_pages()) {
+        // Nothing to show and nothing to press: the installation is done.
+        ZLOG_CRITICAL("completion window: the skin has no install_page_switch, the window is not shown");
         return;
     }
     window.show_completion_page();

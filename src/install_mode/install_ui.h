@@ -35,6 +35,7 @@ public:
 
     // Shows the completion page (the silent install's completion window).
     void show_completion_page();
+    bool has_pages() const { return install_page_switch_ != nullptr; }
     // Waits until a started worker has finished (the window's thread only,
     // after its message loop has ended).
     void wait_for_worker();

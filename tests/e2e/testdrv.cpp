@@ -8,11 +8,33 @@
 // watches that desktop. Programs on another desktop do not meet it: not in
 // its windows, not in per-desktop objects such as the installer's
 // single-instance mutex. Without it, the usual desktop ("Default").
+//
+// --steps FILE: drives the program's window like a user while boxes are
+// watched, one step a line (empty lines and lines from # on are skipped):
+//   wait_window CLASS SECONDS   a visible top-level window of that class
+//   click X Y                   a left click at client coordinates
+//   read_edit                   reports the text of the window's first Edit
+//   set_edit TEXT               sets that text (the user typing it)
+//   wait_log SECONDS TEXT       until ./run.log holds TEXT
+//   wait_box COUNT SECONDS      until COUNT boxes have been seen
+//   answer ID|HOLD              the answer from now on (HOLD: none)
+//   close | alt_f4              WM_CLOSE | the system menu's close
+//   alive                       reports whether the window still exists
+//   wait_gone SECONDS           until the window is gone
+//   touch PATH | sleep MS
+//   screenshot PATH             the window's screen pixels as a BMP file
+// Each step reports {"event":"step",...} with its result.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <cstdlib>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,19 +129,230 @@ std::wstring quote(const std::wstring& arg) {
     return out + L"\"";
 }
 
+std::mutex g_out;
+std::atomic<int> g_answer{IDOK};
+std::atomic<int> g_boxes_seen{0};
+
+void emit(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_out);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    std::wstring cls;
+    HWND found;
+};
+
+BOOL CALLBACK find_window_of(HWND hwnd, LPARAM lp) {
+    auto* s = reinterpret_cast<WindowSearch*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == s->pid && IsWindowVisible(hwnd) && class_name(hwnd) == s->cls) {
+        s->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK first_edit(HWND child, LPARAM lp) {
+    if (_wcsicmp(class_name(child).c_str(), L"Edit") == 0) {
+        *reinterpret_cast<HWND*>(lp) = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool wait_until(double seconds, const std::function<bool()>& done) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (done()) return true;
+        if (GetTickCount() - start > static_cast<DWORD>(seconds * 1000)) return false;
+        Sleep(50);
+    }
+}
+
+template <typename T>
+T proc(HMODULE module, const char* name) {
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// GDI is loaded on demand: the driver links user32 only.
+bool screenshot(HWND hwnd, const std::string& path) {
+    HMODULE gdi = LoadLibraryW(L"gdi32.dll");
+    if (!gdi) return false;
+    auto create_dc = proc<HDC(WINAPI*)(HDC)>(gdi, "CreateCompatibleDC");
+    auto create_dib = proc<HBITMAP(WINAPI*)(HDC, const BITMAPINFO*, UINT, void**, HANDLE, DWORD)>(gdi, "CreateDIBSection");
+    auto select = proc<HGDIOBJ(WINAPI*)(HDC, HGDIOBJ)>(gdi, "SelectObject");
+    auto blt = proc<BOOL(WINAPI*)(HDC, int, int, int, int, HDC, int, int, DWORD)>(gdi, "BitBlt");
+    auto delete_dc = proc<BOOL(WINAPI*)(HDC)>(gdi, "DeleteDC");
+    auto delete_object = proc<BOOL(WINAPI*)(HGDIOBJ)>(gdi, "DeleteObject");
+    if (!create_dc || !create_dib || !select || !blt || !delete_dc || !delete_object) return false;
+    RECT r;
+    if (!GetWindowRect(hwnd, &r)) return false;
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return false;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = h;  // bottom-up, as a BMP file stores it
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC mem = create_dc(screen);
+    void* bits = nullptr;
+    HBITMAP bmp = create_dib(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (mem && bmp && bits) {
+        HGDIOBJ old = select(mem, bmp);
+        ok = blt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+        select(mem, old);
+        if (ok) {
+            BITMAPFILEHEADER fh{};
+            const DWORD size = static_cast<DWORD>(w) * static_cast<DWORD>(h) * 4;
+            fh.bfType = 0x4D42;
+            fh.bfOffBits = sizeof fh + sizeof bi.bmiHeader;
+            fh.bfSize = fh.bfOffBits + size;
+            std::ofstream out(wide(path).c_str(), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
+            out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof bi.bmiHeader);
+            out.write(static_cast<const char*>(bits), size);
+            ok = static_cast<bool>(out);
+        }
+    }
+    if (bmp) delete_object(bmp);
+    if (mem) delete_dc(mem);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+void post_click(HWND hwnd, int x, int y) {
+    const LPARAM at = MAKELPARAM(x, y);
+    PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
+    Sleep(50);
+    PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Sleep(50);
+    PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+    Sleep(150);
+}
+
+// Runs the steps of `path` against the windows of process `pid`.
+void run_steps(const std::wstring& path, DWORD pid) {
+    std::ifstream in(path.c_str());
+    HWND window = nullptr;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string op;
+        if (!(words >> op)) continue;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        std::istringstream args(rest);
+        bool ok = true;
+        std::string extra;
+        if (op == "wait_window") {
+            std::string cls;
+            double seconds = 30;
+            args >> cls >> seconds;
+            ok = wait_until(seconds, [&] {
+                WindowSearch s{pid, wide(cls), nullptr};
+                EnumWindows(find_window_of, reinterpret_cast<LPARAM>(&s));
+                window = s.found;
+                return window != nullptr;
+            });
+            if (ok) Sleep(300);  // first paint
+        } else if (op == "click") {
+            int x = 0, y = 0;
+            args >> x >> y;
+            ok = window != nullptr;
+            if (ok) post_click(window, x, y);
+        } else if (op == "read_edit" || op == "set_edit") {
+            HWND edit = nullptr;
+            if (window) EnumChildWindows(window, first_edit, reinterpret_cast<LPARAM>(&edit));
+            ok = edit != nullptr;
+            if (ok && op == "set_edit") {
+                SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide(rest).c_str()));
+            } else if (ok) {
+                wchar_t buf[4096] = {};
+                SendMessageW(edit, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
+                extra = ",\"text\":" + json_string(buf);
+            }
+        } else if (op == "wait_log") {
+            double seconds = 30;
+            args >> seconds;
+            std::string text;
+            std::getline(args >> std::ws, text);
+            ok = wait_until(seconds, [&] {
+                std::ifstream log("run.log", std::ios::binary);
+                std::stringstream all;
+                all << log.rdbuf();
+                return all.str().find(text) != std::string::npos;
+            });
+        } else if (op == "wait_box") {
+            int count = 1;
+            double seconds = 30;
+            args >> count >> seconds;
+            ok = wait_until(seconds, [&] { return g_boxes_seen.load() >= count; });
+        } else if (op == "answer") {
+            g_answer = rest == "HOLD" ? 0 : answer_id(wide(rest).c_str());
+        } else if (op == "close" || op == "alt_f4") {
+            ok = window != nullptr;
+            if (ok && op == "close") PostMessageW(window, WM_CLOSE, 0, 0);
+            else if (ok) PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            Sleep(300);
+        } else if (op == "alive") {
+            ok = window && IsWindow(window);
+        } else if (op == "wait_gone") {
+            double seconds = 30;
+            args >> seconds;
+            ok = wait_until(seconds, [&] { return !window || !IsWindow(window); });
+        } else if (op == "touch") {
+            std::ofstream(wide(rest).c_str()) << "go";
+        } else if (op == "sleep") {
+            int ms = 0;
+            args >> ms;
+            Sleep(static_cast<DWORD>(ms));
+        } else if (op == "screenshot") {
+            ok = window && screenshot(window, rest);
+        } else {
+            ok = false;
+            extra = ",\"error\":\"unknown step\"";
+        }
+        emit("{\"event\":\"step\",\"line\":" + std::to_string(number) + ",\"op\":" + json_string(wide(op)) +
+             ",\"ok\":" + (ok ? "true" : "false") + extra + "}");
+    }
+    emit("{\"event\":\"steps_done\"}");
+}
+
 int run(int argc, wchar_t** argv) {
     double timeout = 60;
-    int answer = IDOK;
+    std::wstring steps;
     std::wstring desktop_name;
     int i = 2;
     for (; i < argc; ++i) {
         if (wcscmp(argv[i], L"--timeout") == 0 && i + 1 < argc) timeout = _wtof(argv[++i]);
-        else if (wcscmp(argv[i], L"--answer") == 0 && i + 1 < argc) answer = answer_id(argv[++i]);
+        else if (wcscmp(argv[i], L"--answer") == 0 && i + 1 < argc) g_answer = answer_id(argv[++i]);
+        else if (wcscmp(argv[i], L"--steps") == 0 && i + 1 < argc) steps = argv[++i];
         else if (wcscmp(argv[i], L"--desktop") == 0 && i + 1 < argc) desktop_name = argv[++i];
         else break;
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::wstring cmd;
@@ -144,28 +377,34 @@ int run(int argc, wchar_t** argv) {
     }
     CloseHandle(pi.hThread);
     const DWORD start = GetTickCount();
-    std::vector<HWND> answered;
+    std::vector<HWND> answered, seen_boxes;
+    if (!steps.empty()) std::thread(run_steps, steps, pi.dwProcessId).detach();
     for (;;) {
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
         Search s{pi.dwProcessId, {}};
         EnumWindows(find_boxes, reinterpret_cast<LPARAM>(&s));
         for (HWND box : s.found) {
-            bool seen = false;
-            for (HWND a : answered) seen = seen || a == box;
-            if (seen) continue;
-            Sleep(100);  // let the box finish painting its controls
-            std::wstring text;
-            EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
-            std::printf("{\"event\":\"box\",\"caption\":%s,\"text\":%s}\n", json_string(window_text(box)).c_str(),
-                        json_string(text).c_str());
-            std::fflush(stdout);
+            bool seen = false, done = false;
+            for (HWND a : seen_boxes) seen = seen || a == box;
+            for (HWND a : answered) done = done || a == box;
+            if (done) continue;
+            if (!seen) {
+                Sleep(100);  // let the box finish painting its controls
+                std::wstring text;
+                EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
+                emit("{\"event\":\"box\",\"caption\":" + json_string(window_text(box)) +
+                     ",\"text\":" + json_string(text) + "}");
+                seen_boxes.push_back(box);
+                ++g_boxes_seen;
+            }
+            const int answer = g_answer.load();
+            if (answer == 0) continue;  // held by a step
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
             answered.push_back(box);
         }
         if (GetTickCount() - start > static_cast<DWORD>(timeout * 1000)) {
             TerminateProcess(pi.hProcess, 124);
-            std::printf("{\"event\":\"timeout\"}\n");
-            std::fflush(stdout);
+            emit("{\"event\":\"timeout\"}");
             WaitForSingleObject(pi.hProcess, 5000);
             CloseHandle(pi.hProcess);
             return 124;
@@ -174,8 +413,7 @@ int run(int argc, wchar_t** argv) {
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
-    std::printf("{\"event\":\"exit\",\"code\":%lu}\n", code);
-    std::fflush(stdout);
+    emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}");
     return 0;
 }
 
@@ -183,6 +421,6 @@ int run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run(argc, argv);
-    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] PROGRAM [ARGS...]\n");
     return 2;
 }
