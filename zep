@@ -2,7 +2,7 @@
 # The project's driver.
 #
 #   ./zep test                      bootstrap if needed, build both trees, run every test
-#   ./zep demo                      build, pack examples/demo, run its installer under wine
+#   ./zep demo                      build, pack examples/demo, click through its window under Xvfb (screenshots in build/demo/)
 #   ./zep pack PRODUCT_DIR -o OUT   pack a product folder into a setup program
 #   ./zep build                     bootstrap if needed and build both trees
 #   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up
@@ -71,26 +71,61 @@ cmd_pack() {
   ZEP_STUB=${ZEP_STUB:-$build/win/bin/zep-stub.exe} "$build/host/tools/pack/zep-pack" "$@"
 }
 
+# The demo: packs examples/demo with its main program, runs the installer under
+# Xvfb, clicks through the window like a user (the test driver) and saves a
+# screenshot of each page into build/demo/.
 cmd_demo() {
   bootstrap
   configure_and_build
   local out="$build/demo"
-  rm -rf "$out"; mkdir -p "$out"
-  ZEP_STUB="$build/win/bin/zep-stub.exe" "$build/host/tools/pack/zep-pack" "$root/examples/demo" -o "$out/setup.exe"
+  rm -rf "$out"; mkdir -p "$out/product"
+  cp -r "$root/examples/demo/scripts" "$root/examples/demo/skin" "$root/examples/demo/payload" "$out/product/"
+  cp "$build/win/bin/zep-demo-app.exe" "$out/product/payload/zep-demo.exe"
+  ZEP_STUB="$build/win/bin/zep-stub.exe" "$build/host/tools/pack/zep-pack" "$out/product" -o "$out/setup.exe"
+  cat >"$out/setup.json" <<'JSON'
+{"logging": {"loggers": {"root": {"channel": "file", "level": "information"}},
+ "channels": {"file": {"class": "FileChannel", "path": "run.log",
+  "formatter": {"class": "PatternFormatter", "pattern": "%Y-%m-%d %H:%M:%S %p %O:%u %t"}}}}}
+JSON
+  # Client points of examples/demo/skin (the pages start 60 pixels down).
+  cat >"$out/steps.txt" <<'STEPS'
+wait_window ZepInstallWindow 120
+sleep 800
+screenshot 1-welcome.bmp
+click 50 300
+click 310 342
+sleep 300
+screenshot 2-custom.bmp
+click 50 210
+click 470 342
+wait_log 60 install window: page 1
+sleep 1500
+screenshot 3-progress.bmp
+wait_log 180 install window: page 2
+sleep 500
+screenshot 4-complete.bmp
+click 470 342
+wait_gone 60
+STEPS
+  unset DISPLAY  # a display of its own (Xvfb)
   with_wine
-  say "running $out/setup.exe under wine (log: $out/logs/setup.log)"
+  say "running $out/setup.exe under wine, driven by the test driver"
   local rc=0
-  (cd "$out" && timeout -k 5 300 wine setup.exe /log_enable) || rc=$?
-  say "setup.exe exited with $rc"
-  if [ -f "$out/logs/setup.log" ]; then
-    say "log:"; sed 's/^/    /' "$out/logs/setup.log" >&2
-  fi
+  (cd "$out" && ZEP_WINE_64=1 ZEP_WINE_TIMEOUT=330 "$root/tests/wine/run-wine.sh" \
+      "$build/win/bin/zep-testdrv64.exe" run --timeout 300 --steps steps.txt setup.exe >driver.out) || rc=$?
+  sed 's/^/    /' "$out/driver.out" >&2
+  grep -q '"ok":false' "$out/driver.out" && rc=1
+  grep -q '"event":"exit","code":0' "$out/driver.out" || rc=1
+  local bmp
+  for bmp in "$out"/*.bmp; do
+    [ -f "$bmp" ] || continue
+    if command -v convert >/dev/null && convert "$bmp" "${bmp%.bmp}.png"; then rm -f "$bmp"; fi
+  done
+  say "screenshots: $(cd "$out" && ls ./*.png ./*.bmp 2>/dev/null | tr '\n' ' ')(in $out)"
   if [ -f "$out/demo-result.txt" ]; then
     say "what the scripts did:"; sed 's/^/    /' "$out/demo-result.txt" >&2
   fi
-  if [ -d "$out/Zep Demo" ]; then
-    say "installed files:"; (cd "$out/Zep Demo" && find . -type f -printf '    %p (%s bytes)\n' | sort) >&2
-  fi
+  say "setup.exe and its log: $out/run.log"
   return $rc
 }
 

@@ -1,6 +1,7 @@
 // The demo product's main program. It notes every start with its arguments in
 // launched.txt beside itself (one line of arguments separated by '|'), then
-// greets the user; with "--no-window" in its arguments it only takes the note.
+// greets the user with a box that closes itself after a while; with
+// "--no-window" in its arguments it only takes the note.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -35,6 +36,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
         CloseHandle(file);
     }
     LocalFree(argv);
-    if (!quiet) MessageBoxW(nullptr, L"Zep Demo is installed and running.", L"Zep Demo", MB_OK | MB_ICONINFORMATION);
+    if (quiet) return 0;
+    // The timed box of user32 when there is one, the plain box otherwise.
+    using TimedBox = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT, WORD, DWORD);
+    const wchar_t* text = L"Zep Demo is installed and running.";
+    auto timed = reinterpret_cast<TimedBox>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBoxTimeoutW")));
+    if (timed)
+        timed(nullptr, text, L"Zep Demo", MB_OK | MB_ICONINFORMATION, 0, 8000);
+    else
+        MessageBoxW(nullptr, text, L"Zep Demo", MB_OK | MB_ICONINFORMATION);
     return 0;
 }

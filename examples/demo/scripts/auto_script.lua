@@ -1,2 +1,2 @@
--- Runs first: facts the other scripts use.
-demo_steps = {"auto_script loaded"}
+-- Runs first: what the installer records about itself.
+demo_steps = {}

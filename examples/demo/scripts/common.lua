@@ -1,5 +1,6 @@
 -- Helpers shared by the hooks.
 function demo_report(line)
+  lua_log_info("demo: " .. line)
   demo_steps[#demo_steps + 1] = line
   local f = io.open("demo-result.txt", "w")
   if f then
@@ -7,4 +8,8 @@ function demo_report(line)
     f:close()
   end
 end
-demo_steps[#demo_steps + 1] = "common loaded"
+
+function demo_join(folder, name)
+  if folder:sub(-1) == "\\" then return folder .. name end
+  return folder .. "\\" .. name
+end
