@@ -156,7 +156,10 @@ echo "payload: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 104
   "NSIS installer $(awk -v b="$(stat -c %s "$dir/nsis/setup-nsis.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
 echo "silent install, $pairs alternating pairs: setup.exe ${zep_times[*]}"
 echo "                                          NSIS      ${nsis_times[*]}"
-printf 'median: setup.exe %.2f s, NSIS %.2f s, ratio %.2f\n' "$mz" "$mn" "$(awk -v a="$mz" -v b="$mn" 'BEGIN { print a / b }')"
+pair_ratios=()
+for i in "${!zep_times[@]}"; do pair_ratios+=("$(awk -v a="${zep_times[$i]}" -v b="${nsis_times[$i]}" 'BEGIN { printf "%.3f", a / b }')"); done
+printf 'median: setup.exe %.2f s, NSIS %.2f s, ratio %.2f; median of the pairs\x27 ratios %.2f (%s)\n' "$mz" "$mn" \
+  "$(awk -v a="$mz" -v b="$mn" 'BEGIN { print a / b }')" "$(median "${pair_ratios[@]}")" "${pair_ratios[*]}"
 [ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
 printf 'start-up, %s alternating pairs: setup.exe (scripts do nothing) %.3f s, bare GUI exe %.3f s, ratio %.2f\n' \
   "$starts" "$sz" "$sb" "$(awk -v a="$sz" -v b="$sb" 'BEGIN { print a / b }')"

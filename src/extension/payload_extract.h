@@ -2,20 +2,23 @@
 // Unpacking of a 7z archive, from a file or from a block of memory, into a
 // folder.
 //
-// The archive is read with libarchive and every file is streamed to disk
-// block by block, so memory use does not grow with the size of the archive or
-// of its solid blocks (the decoder's dictionary and buffers stay). A memory
+// The archive is decoded with libarchive on the calling thread while a second
+// thread creates and writes the files; between them travel at most a few
+// pieces of 1 MiB, so memory use does not grow with the size of the archive
+// or of its solid blocks (the decoder's dictionary and buffers stay). A memory
 // block is read in place, never copied.
 //
 // Each item is written at the destination joined with the item's path; item
 // paths that would leave the destination or are not valid Windows names are
-// refused and fail the extraction. A file is written under a temporary name in
-// its folder and then moved over an existing file of the same name, so an
-// existing file is replaced only by complete content; when it cannot be
-// replaced (it is open without delete sharing, say) the extraction fails, the
-// old file stays as it was and the temporary file is removed. Modification,
-// access and creation times recorded in the archive are set on files and
-// folders, and a read-only item is made read-only.
+// refused and fail the extraction. A file that does not exist yet is written
+// at its own path and removed again if the extraction fails before it is
+// complete. An existing file is replaced only by complete content: the new one
+// is written under a temporary name in its folder and then moved over it; when
+// it cannot be replaced (it is open without delete sharing, say) the
+// extraction fails, the old file stays as it was and the temporary file is
+// removed. Modification, access and creation times recorded in the archive
+// are set on files and folders, and a read-only item is made read-only. After
+// a failure nothing behind the failed item is written.
 //
 // Failures are logged (critical) with what went wrong and the item; files
 // written before a failure stay.
