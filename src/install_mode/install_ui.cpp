@@ -441,12 +441,12 @@ void show_complete_window(const Poco::Path& install_folder) {
     ZLOG_INFO("completion window for %s", install_folder.toString(Poco::Path::PATH_WINDOWS));
     ui::InstallUI window;
     if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
-        ZLOG_CRITICAL("completion window cannot be created");
+        ZLOG_CRITICAL("the completion window cannot be created");
         return;
     }
     if (!window.has_pages()) {
         // Nothing to show and nothing to press: the installation is done.
-        ZLOG_CRITICAL("completion window: the skin has no install_page_switch, the window is not shown");
+        ZLOG_CRITICAL("the skin has no install_page_switch, the completion window is not shown");
         return;
     }
     window.show_completion_page();

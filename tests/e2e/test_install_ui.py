@@ -237,3 +237,25 @@ def test_window_survives_a_broken_skin_or_hook(harness, case):
     if case == "hostile_format":
         assert any("the progress format \"%s%n%s\" is not one integer conversion" in t for t in texts)
         assert "install window: install_process has the range 0..50, progress is shown on it as 0..100" in texts
+
+
+def test_silent_install_shows_the_completion_page(harness):
+    product, folder = make_product(harness, skin_text(), "global_silent_install = true\n"
+                                   "global_show_completewindow = true\nglobal_install_path = TEST_FOLDER")
+    exe = harness.pack(product)
+    (exe.parent / "go.txt").write_text("go")
+    events = drive(harness, exe, [
+        "wait_window ZepInstallWindow 90",
+        "wait_log 30 install window: page 2",
+        "screenshot silent_complete.bmp",
+        f"click {RUN[0]} {RUN[1]}",
+        "wait_gone 30",
+    ])
+    keep_screenshots(exe.parent, ["silent_complete.bmp"])
+    assert all(s["ok"] for s in steps_of(events)), events
+    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    assert hooks(exe.parent) == [f"before_install {folder}|main", "install_application|main", "before_complete|main",
+                                 "after_complete|main", "after_complete|main"]
+    launched = unix_path(exe.parent, folder) / "launched.txt"
+    wait_for(launched)
+    assert launched.read_text(encoding="utf-8").splitlines() == ["--no-window two  words"]
