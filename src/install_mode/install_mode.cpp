@@ -6,6 +6,8 @@
 #include <Poco/Process.h>
 
 #include "base/path_service.h"
+#include "base/text.h"
+#include "base/win_handle.h"
 #include "base/zlog.h"
 #include "script/lua_script_engine.h"
 
@@ -23,6 +25,59 @@ namespace {
 std::string strip_trailing_separators(std::string path) {
     while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
     return path;
+}
+
+// `arg` quoted so that the command-line parser of the C runtime and of
+// CommandLineToArgvW reads it back as exactly one argument.
+std::wstring quote_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    std::size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    return out + L"\"";
+}
+
+bool process_is_elevated() {
+    UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+// Starts the program as the desktop shell's user, so that an elevated
+// installer does not hand its rights on to the product. False when there is
+// no shell or its token cannot be used; nothing was started then.
+bool launch_as_shell_user(const std::wstring& program, const std::wstring& argument) {
+    HWND shell = GetShellWindow();
+    DWORD shell_pid = 0;
+    if (!shell || !GetWindowThreadProcessId(shell, &shell_pid) || !shell_pid) return false;
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shell_pid));
+    UniqueHandle shell_token, token;
+    if (!process || !OpenProcessToken(process.get(), TOKEN_DUPLICATE, shell_token.put())) return false;
+    const DWORD access = TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_ADJUST_DEFAULT |
+                         TOKEN_ADJUST_SESSIONID;
+    if (!DuplicateTokenEx(shell_token.get(), access, nullptr, SecurityImpersonation, TokenPrimary, token.put()))
+        return false;
+    std::wstring command = quote_argument(program) + L" " + quote_argument(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessWithTokenW(token.get(), 0, program.c_str(), &command[0], 0, nullptr, nullptr, &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
 }
 
 }  // namespace
@@ -140,6 +195,15 @@ void launch_main_application() {
         program.makeDirectory();
         program.append(Poco::Path(name));
         command = program.toString();
+        if (process_is_elevated()) {
+            if (launch_as_shell_user(utf8_to_wide(command), utf8_to_wide(parameter))) {
+                ZLOG_INFO("main application started as the desktop user : %s", command);
+                return;
+            }
+            const int error = static_cast<int>(GetLastError());
+            ZLOG_INFO("main application cannot be started as the desktop user (error %d), starting it directly",
+                      error);
+        }
         // The process handle is released at once; nobody waits for the program.
         Poco::Process::launch(command, std::vector<std::string>{parameter});
         ZLOG_INFO("main application started : %s", command);

@@ -17,8 +17,9 @@ bool run_silent_install();
 bool check_disk_space();
 
 // Starts global_main_app_name inside global_install_path with
-// global_start_parameter as its one argument; does not wait for it. A program
-// that cannot be started is logged.
+// global_start_parameter as its one argument; does not wait for it. An
+// elevated installer starts it as the desktop shell's user where it can, and
+// directly otherwise. A program that cannot be started is logged.
 void launch_main_application();
 
 // Shows the install window until the user closes it.
