@@ -18,7 +18,7 @@ DEMO_APP = pathlib.Path(TESTDRV).parent / "zep-demo-app.exe" if TESTDRV else Non
 PROGRAM_FILES_X86 = "C:\\Program Files (x86)"
 
 # Client points of the fixture's controls (the pages start 30 pixels down).
-AGREE, OPTION, CHECK = (30, 310), (70, 270), (30, 270)
+AGREE, OPTION, CHECK, LINK = (30, 310), (70, 270), (30, 270), (80, 310)
 FAST, CUSTOM = (480, 350), (310, 350)
 INSTALL_NOW, BACK, BROWSE = (480, 350), (310, 350), (515, 115)
 RUN, CLOSE = (480, 350), (560, 15)
@@ -52,8 +52,9 @@ function handle_ui_checkbox(kind, name, checked) note('checkbox ' .. kind .. ' '
 """
 
 
-def skin_text(progress_format="%3d%%", progress_range='min="0" max="100"', drop=()):
+def skin_text(progress_format="%3d%%", progress_range='min="0" max="100"', drop=(), licence="licence.txt"):
     lines = FIXTURE.read_text(encoding="utf-8").replace("@PROGRESS_FORMAT@", progress_format)
+    lines = lines.replace("@LICENCE@", licence)
     lines = lines.replace("@PROGRESS_RANGE@", progress_range).splitlines()
     return "\n".join(l for l in lines if not any(f'name="{d}"' in l for d in drop))
 
@@ -259,3 +260,23 @@ def test_silent_install_shows_the_completion_page(harness):
     launched = unix_path(exe.parent, folder) / "launched.txt"
     wait_for(launched)
     assert launched.read_text(encoding="utf-8").splitlines() == ["--no-window two  words"]
+
+
+@pytest.mark.parametrize("url,link", [("", "viewer.exe"), ("viewer.exe", "not-there.exe")])
+def test_licence_link_opens_the_url_or_the_link_target(harness, url, link):
+    product, _ = make_product(harness, skin_text(licence=link), f"global_licence_url = '{url}'")
+    exe = harness.pack(product)
+    shutil.copy(DEMO_APP, exe.parent / "viewer.exe")  # notes its start in launched.txt beside itself
+    events = drive(harness, exe, [
+        "wait_window ZepInstallWindow 90",
+        f"click {LINK[0]} {LINK[1]}",
+        "wait_log 30 install window: opening the licence viewer.exe",
+        "sleep 1000",
+        "close",
+        "wait_gone 30",
+    ])
+    assert all(s["ok"] for s in steps_of(events)), events
+    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    wait_for(exe.parent / "launched.txt")
+    assert (exe.parent / "launched.txt").read_text(encoding="utf-8").splitlines() == [""]
+    assert hooks(exe.parent) == ["after_complete|main"]
