@@ -37,6 +37,7 @@ function file_exists(name)
 end
 function before_install()
   note('before_install ' .. native_ui_install_path)
+  if BOX_IN_BEFORE_INSTALL then lua_messagebox('before install', 'product') end
   global_install_path = native_ui_install_path
   if NEED_SPACE_ONCE then NEED_SPACE_ONCE = false global_install_space = 1 << 62 else global_install_space = 1 end
 end
@@ -280,3 +281,36 @@ def test_licence_link_opens_the_url_or_the_link_target(harness, url, link):
     wait_for(exe.parent / "launched.txt")
     assert (exe.parent / "launched.txt").read_text(encoding="utf-8").splitlines() == [""]
     assert hooks(exe.parent) == ["after_complete|main"]
+
+
+def test_a_box_of_a_hook_keeps_window_clicks_out_of_the_scripts(harness):
+    product, folder = make_product(harness, skin_text(), "BOX_IN_BEFORE_INSTALL = true")
+    exe = harness.pack(product)
+    (exe.parent / "go.txt").write_text("go")
+    events = drive(harness, exe, [
+        "wait_window ZepInstallWindow 90",
+        f"click {AGREE[0]} {AGREE[1]}",
+        "answer HOLD",
+        f"click {FAST[0]} {FAST[1]}",
+        "wait_box 1 30",
+        f"click {CHECK[0]} {CHECK[1]}",   # inside before_install's box: kept for later
+        f"click {FAST[0]} {FAST[1]}",     # no second start
+        "close",                          # refused while the hook runs
+        "sleep 500",
+        "answer IDOK",
+        "wait_log 60 install window: page 2",
+        f"click {RUN[0]} {RUN[1]}",
+        "wait_gone 30",
+    ])
+    assert all(s["ok"] for s in steps_of(events)), events
+    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    assert [b["text"] for b in events if b["event"] == "box"] == ["before install"]
+    assert hooks(exe.parent) == [
+        "checkbox selectchanged agree_license true|main",
+        f"before_install {PROGRAM_FILES_X86}\\UI Product|main",
+        "install_application|worker",
+        "before_complete|worker",
+        "checkbox selectchanged opt_desktop true|main",
+        "after_complete|main",
+        "after_complete|main",
+    ]
