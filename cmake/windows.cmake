@@ -15,8 +15,8 @@ add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 include_directories(SYSTEM ${CMAKE_SOURCE_DIR}/deps/case-shims)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
-# POCO (Foundation, Util, JSON, XML), static.
-find_package(Poco REQUIRED COMPONENTS Foundation Util JSON XML
+# POCO (Foundation, Util, JSON), static.
+find_package(Poco REQUIRED COMPONENTS Foundation Util JSON
              PATHS ${ZEP_DEPS_PREFIX}/cmake NO_DEFAULT_PATH)
 
 # Lua 5.3, compiled as C++ (headers are included without extern "C").
@@ -32,6 +32,12 @@ set_target_properties(zep_archive PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${ZEP_DEPS_PREFIX}/include
   INTERFACE_COMPILE_DEFINITIONS "LIBARCHIVE_STATIC;LZMA_API_STATIC"
   INTERFACE_LINK_LIBRARIES "${ZEP_DEPS_PREFIX}/lib/liblzma.a;/usr/i686-w64-mingw32/lib/libz.a;bcrypt")
+
+# 7-Zip's C decoders (LZMA, LZMA2, x86 branch filter, CRC-32).
+add_library(zep_7zdec STATIC IMPORTED)
+set_target_properties(zep_7zdec PROPERTIES
+  IMPORTED_LOCATION ${ZEP_DEPS_PREFIX}/lib/lib7zdec.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZEP_DEPS_PREFIX}/include/7zip)
 
 find_package(GTest REQUIRED CONFIG PATHS ${ZEP_DEPS_PREFIX} NO_DEFAULT_PATH)
 

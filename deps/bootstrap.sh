@@ -30,7 +30,7 @@ apt_packages=(
   g++-mingw-w64-x86-64-posix
 )
 # Source packages cross-built for Windows.
-src_packages=(poco lua5.3 libarchive xz-utils googletest)
+src_packages=(poco lua5.3 libarchive xz-utils googletest 7zip)
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -161,16 +161,36 @@ cmake_cross() { # src build prefix [args...]
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_PREFIX_PATH="$prefix" -DZEP_DEPS_PREFIX="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF "$@" >"$bld.configure.log" 2>&1 \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    "$@" >"$bld.configure.log" 2>&1 \
     || { tail -40 "$bld.configure.log" >&2; return 1; }
   cmake --build "$bld" -j"$(nproc)" >"$bld.build.log" 2>&1 \
     || { grep -m20 -B2 -A10 'error' "$bld.build.log" >&2 || tail -40 "$bld.build.log" >&2; return 1; }
   cmake --install "$bld" >"$bld.install.log" 2>&1
 }
 
+# Release's own flags are replaced (above) so that each recipe's flags hold:
+# size for most, speed for the decoders.
+flags_speed="-O2 -ffunction-sections -fdata-sections"
+
 build_xz() {
   cmake_cross "$work/xz-utils-"*/ "$work/b-xz" \
-    -DCMAKE_C_FLAGS="$flags_common" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+    -DCMAKE_C_FLAGS="$flags_speed" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+}
+
+build_7zip() {
+  # The public-domain C decoders of 7-Zip: LZMA, LZMA2, the x86 branch
+  # filter and CRC-32, for the payload's common case.
+  local src; src=$(echo "$work"/7zip-*/C)
+  local obj="$work/b-7zip"; mkdir -p "$obj" "$prefix/include/7zip"
+  local f objs=()
+  for f in LzmaDec Lzma2Dec Bra86 7zCrc 7zCrcOpt CpuArch; do
+    ${triple}-gcc $flags_speed -DNDEBUG -c "$src/$f.c" -o "$obj/$f.o"
+    objs+=("$obj/$f.o")
+  done
+  rm -f "$prefix/lib/lib7zdec.a"
+  ${triple}-ar rcs "$prefix/lib/lib7zdec.a" "${objs[@]}"
+  cp "$src"/{7zTypes,7zWindows,Compiler,CpuArch,LzmaDec,Lzma2Dec,Bra,7zCrc}.h "$prefix/include/7zip/"
 }
 
 build_lua() {
@@ -221,7 +241,7 @@ build_poco() {
     -DCMAKE_C_FLAGS="$f" -DCMAKE_CXX_FLAGS="$f" \
     -DCMAKE_MC_COMPILER=/usr/bin/${triple}-windmc \
     -DPOCO_UNBUNDLED=OFF -DENABLE_TESTS=OFF -DPOCO_MT=OFF \
-    -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_JSON=ON -DENABLE_XML=ON \
+    -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_JSON=ON -DENABLE_XML=OFF \
     -DENABLE_NET=OFF -DENABLE_NETSSL=OFF -DENABLE_NETSSL_WIN=OFF -DENABLE_CRYPTO=OFF \
     -DENABLE_JWT=OFF -DENABLE_DATA=OFF -DENABLE_DATA_SQLITE=OFF -DENABLE_DATA_MYSQL=OFF \
     -DENABLE_DATA_POSTGRESQL=OFF -DENABLE_DATA_ODBC=OFF -DENABLE_MONGODB=OFF \
@@ -260,7 +280,7 @@ main() {
   (cd "$work" && apt-get source -qq "${src_packages[@]/%//$src_suite}" >/dev/null 2>"$work/source.log") \
     || { cat "$work/source.log" >&2; exit 1; }
   local t0=$SECONDS step
-  for step in xz lua gtest archive poco; do
+  for step in xz 7zip lua gtest archive poco; do
     local t=$SECONDS
     log "  $step ..."
     "build_$step"

@@ -1,24 +1,10 @@
 // Checks of the cross-built libraries themselves.
-#include <Poco/DOM/AutoPtr.h>
-#include <Poco/DOM/DOMParser.h>
-#include <Poco/DOM/Document.h>
-#include <Poco/DOM/Element.h>
 #include <Poco/JSON/Parser.h>
 #include <Poco/UnicodeConverter.h>
 
 #include "base/text.h"
 
 #include <gtest/gtest.h>
-
-// A character reference must decode both in an attribute and in text (a
-// calling-convention mismatch inside the XML parser turns them into nothing).
-TEST(Foundation, XmlCharacterReferencesDecode) {
-    Poco::XML::DOMParser parser;
-    Poco::AutoPtr<Poco::XML::Document> doc = parser.parseString("<a t=\"caf&#233;\">na&#239;ve</a>");
-    Poco::XML::Element* root = doc->documentElement();
-    EXPECT_EQ(root->getAttribute("t"), "caf\xc3\xa9");
-    EXPECT_EQ(root->innerText(), "na\xc3\xafve");
-}
 
 TEST(Foundation, JsonParses) {
     Poco::JSON::Parser parser;
