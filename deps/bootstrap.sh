@@ -249,6 +249,8 @@ build_poco() {
     -DENABLE_ENCODINGS=OFF -DENABLE_PAGECOMPILER=OFF -DENABLE_PAGECOMPILER_FILE2PAGE=OFF \
     -DENABLE_ACTIVERECORD=OFF -DENABLE_ACTIVERECORD_COMPILER=OFF -DENABLE_APACHECONNECTOR=OFF \
     -DENABLE_PROMETHEUS=OFF -DENABLE_CPPPARSER=OFF -DENABLE_POCODOC=OFF
+  # Util's package file asks for XML even when Util is built without it.
+  sed -i '/find_dependency(PocoXML)/d' "$prefix/cmake/PocoUtilConfig.cmake"
 }
 
 # --- end of recipe ---
