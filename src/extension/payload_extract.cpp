@@ -4,6 +4,7 @@
 #include "base/zlog.h"
 #include "extension/bounded_queue.h"
 #include "extension/payload_paths.h"
+#include "extension/sevenzip_reader.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -234,6 +236,10 @@ struct Item {
     ItemTimes times;
     bool read_only = false;
     std::int64_t size = -1;  // a file's recorded size, -1 when not recorded
+    // A checksum the writer verifies before it keeps the file (the 7z
+    // reader's; libarchive checks its own).
+    bool crc_defined = false;
+    std::uint32_t crc = 0;
 };
 
 // What the decoder hands the writer: a folder, or one piece of a file's
@@ -305,6 +311,7 @@ private:
         PendingFile file;
         bool in_place = false;  // written at the item's own path: nothing was there
         std::int64_t position = 0;
+        std::uint32_t crc = 0;
     };
 
     int apply(Step& step) {
@@ -325,6 +332,7 @@ private:
                 f.position = step.offset;
             }
             if (!write_all(f.file.handle(), step.data.data(), step.data.size())) return write_error(f.item->name);
+            if (f.item->crc_defined) f.crc = sevenzip::crc32_update(f.crc, step.data.data(), step.data.size());
             f.position += static_cast<std::int64_t>(step.data.size());
             stats_.bytes += step.data.size();
         }
@@ -361,6 +369,11 @@ private:
     int close_current() {
         std::unique_ptr<OpenFile> f = std::move(current_);
         const Item& item = *f->item;
+        if (item.crc_defined && f->crc != item.crc) {  // the new file goes again, an old one stays
+            ZLOG_CRITICAL("cannot read %s at item %s: the content does not match its checksum (the archive is damaged)",
+                          archive_label_, item.name);
+            return kExtractUnreadable;
+        }
         if (item.size > f->position) {  // a sparse tail
             LARGE_INTEGER to;
             to.QuadPart = item.size;
@@ -473,17 +486,54 @@ constexpr std::size_t kSteps = 64;
 // The writer failed: its result is the one that counts.
 constexpr int kWriterStopped = -1;
 
-// The decoding side: reads items and content with libarchive on the calling
-// thread and hands them to the writer's thread.
+// The decoding side's end of the two queues: content goes to the writer in
+// pieces, each in a buffer the writer gave back.
+class Sender {
+public:
+    Sender(const FolderWriter& writer, BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>>& spare)
+        : writer_(writer), steps_(steps), spare_(spare) {}
+
+    bool writer_failed() const { return writer_.failed(); }
+
+    bool take(std::vector<char>* buffer) {
+        if (!spare_.pop(buffer)) return false;
+        if (buffer->capacity() < kPieceBytes) buffer->reserve(kPieceBytes);
+        return true;
+    }
+
+    bool send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::int64_t offset, bool last) {
+        Step step;
+        step.item = std::move(item);
+        step.data = std::move(buffer);
+        step.offset = offset;
+        step.last = last;
+        buffer = std::vector<char>();
+        return steps_.push(std::move(step));
+    }
+
+    bool send_folder(std::unique_ptr<Item> item) {
+        Step step;
+        step.folder = true;
+        step.item = std::move(item);
+        return steps_.push(std::move(step));
+    }
+
+private:
+    const FolderWriter& writer_;
+    BoundedQueue<Step>& steps_;
+    BoundedQueue<std::vector<char>>& spare_;
+};
+
+// Reads items and content with libarchive on the calling thread and hands
+// them to the writer's thread.
 class Decoder {
 public:
-    Decoder(archive* reader, const std::string& archive_label, const FolderWriter& writer,
-            BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>>& spare)
-        : reader_(reader), label_(archive_label), writer_(writer), steps_(steps), spare_(spare) {}
+    Decoder(archive* reader, const std::string& archive_label, Sender& sender)
+        : reader_(reader), label_(archive_label), sender_(sender) {}
 
     int run() {
         for (;;) {
-            if (writer_.failed()) return kWriterStopped;
+            if (sender_.writer_failed()) return kWriterStopped;
             archive_entry* entry = nullptr;
             const int r = archive_read_next_header(reader_, &entry);
             if (r == ARCHIVE_EOF) return kExtractOk;
@@ -512,10 +562,7 @@ public:
             if (archive_entry_hardlink(entry) || type == AE_IFLNK) {
                 ZLOG_WARNING("payload item %s is a link; links are not extracted", item->name);
             } else if (type == AE_IFDIR) {
-                Step step;
-                step.folder = true;
-                step.item = std::move(item);
-                if (!steps_.push(std::move(step))) return kWriterStopped;
+                if (!sender_.send_folder(std::move(item))) return kWriterStopped;
             } else if (type == AE_IFREG) {
                 if (archive_entry_is_data_encrypted(entry)) {
                     ZLOG_CRITICAL("cannot read %s at item %s: the item is encrypted and no password is given",
@@ -537,27 +584,11 @@ public:
     }
 
 private:
-    bool take(std::vector<char>* buffer) {
-        if (!spare_.pop(buffer)) return false;
-        if (buffer->capacity() < kPieceBytes) buffer->reserve(kPieceBytes);
-        return true;
-    }
-
-    bool send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::int64_t offset, bool last) {
-        Step step;
-        step.item = std::move(item);
-        step.data = std::move(buffer);
-        step.offset = offset;
-        step.last = last;
-        buffer = std::vector<char>();
-        return steps_.push(std::move(step));
-    }
-
     // The item's content in pieces; the item travels with the first one.
     int file(std::unique_ptr<Item> item) {
         const std::string name = item->name;
         std::vector<char> buffer;
-        if (!take(&buffer)) return kWriterStopped;
+        if (!sender_.take(&buffer)) return kWriterStopped;
         std::int64_t buffer_offset = 0, position = 0;
         for (;;) {
             const void* block = nullptr;
@@ -571,14 +602,16 @@ private:
             }
             if (offset != position) {
                 if (!buffer.empty()) {
-                    if (!send(item, buffer, buffer_offset, false) || !take(&buffer)) return kWriterStopped;
+                    if (!sender_.send(item, buffer, buffer_offset, false) || !sender_.take(&buffer))
+                        return kWriterStopped;
                 }
                 buffer_offset = position = offset;
             }
             const char* p = static_cast<const char*>(block);
             while (size > 0) {
                 if (buffer.size() == kPieceBytes) {
-                    if (!send(item, buffer, buffer_offset, false) || !take(&buffer)) return kWriterStopped;
+                    if (!sender_.send(item, buffer, buffer_offset, false) || !sender_.take(&buffer))
+                        return kWriterStopped;
                     buffer_offset = position;
                 }
                 const std::size_t n = std::min(size, kPieceBytes - buffer.size());
@@ -587,21 +620,164 @@ private:
                 size -= n;
                 position += static_cast<std::int64_t>(n);
             }
-            if (writer_.failed()) return kWriterStopped;
+            if (sender_.writer_failed()) return kWriterStopped;
         }
-        return send(item, buffer, buffer_offset, true) ? kExtractOk : kWriterStopped;
+        return sender_.send(item, buffer, buffer_offset, true) ? kExtractOk : kWriterStopped;
     }
 
     archive* reader_;
     const std::string& label_;
-    const FolderWriter& writer_;
-    BoundedQueue<Step>& steps_;
-    BoundedQueue<std::vector<char>>& spare_;
+    Sender& sender_;
+};
+
+// 7z keeps a POSIX mode in the high half of the attributes when the archive
+// was made on such a system; items are typed and made read-only the way
+// libarchive does it, so both readers give the same result.
+constexpr std::uint32_t kTypeMask = 0170000, kTypeDir = 0040000, kTypeFile = 0100000, kTypeLink = 0120000;
+
+std::uint32_t mode_of(const sevenzip::Entry& e) {
+    std::uint32_t mode = e.attributes_defined ? e.attributes >> 16 : 0;
+    if (e.has_stream) {
+        if (mode == 0) mode = kTypeFile | 0666;
+    } else {
+        const bool folder = !e.empty_file;
+        if (mode == 0)
+            mode = folder ? (kTypeDir | 0777) : (kTypeFile | 0666);
+        else if (folder && (mode & kTypeMask) != kTypeDir)
+            mode = (mode & ~kTypeMask) | kTypeDir;
+    }
+    if (e.attributes_defined && (e.attributes & FILE_ATTRIBUTE_READONLY)) mode &= ~0222u;
+    return mode;
+}
+
+// Times before 1970 become 1970, as with libarchive.
+bool ticks_to_filetime(const sevenzip::FileTime& t, FILETIME* out) {
+    constexpr std::uint64_t kEpoch = 116444736000000000ULL;
+    if (!t.defined) return false;
+    const std::uint64_t since = t.ticks >= kEpoch ? t.ticks - kEpoch : 0;
+    return to_filetime(static_cast<std::int64_t>(since / 10000000),
+                       static_cast<long>(since % 10000000) * 100, out);
+}
+
+// Reads the common kind of archive (see sevenzip_reader.h) with 7-Zip's
+// decoders on the calling thread and hands items and content to the writer.
+class FastDecoder {
+public:
+    FastDecoder(const sevenzip::Archive& archive, const std::string& archive_label, Sender& sender)
+        : archive_(archive), label_(archive_label), sender_(sender) {}
+
+    int run() {
+        for (const sevenzip::Entry& e : archive_.entries()) {
+            if (sender_.writer_failed()) return kWriterStopped;
+            std::unique_ptr<Item> item(new Item);
+            item->name = wide_to_utf8(e.name);
+            std::string reason;
+            if (!item_relative_path(e.name, &item->relative, &reason)) {
+                ZLOG_CRITICAL("payload item refused, %s: %s", item->name, reason);
+                return kExtractRefused;
+            }
+            item->times.has_created = ticks_to_filetime(e.created, &item->times.created);
+            item->times.has_accessed = ticks_to_filetime(e.accessed, &item->times.accessed);
+            item->times.has_modified = ticks_to_filetime(e.modified, &item->times.modified);
+            const std::uint32_t mode = mode_of(e);
+            item->read_only = (mode & 0222) == 0;
+            int result = kExtractOk;
+            const std::uint32_t type = mode & kTypeMask;
+            if (type == kTypeFile) {
+                if (item->relative.empty()) {
+                    ZLOG_CRITICAL("payload item refused, %s: a file cannot take the destination folder's place",
+                                  item->name);
+                    return kExtractRefused;
+                }
+                item->size = static_cast<std::int64_t>(e.size);
+                result = file(e, std::move(item));
+            } else {
+                if (type == kTypeLink)
+                    ZLOG_WARNING("payload item %s is a link; links are not extracted", item->name);
+                else if (type != kTypeDir)
+                    ZLOG_WARNING("payload item %s is neither a file nor a folder; not extracted", item->name);
+                else if (!sender_.send_folder(std::move(item)))
+                    return kWriterStopped;
+                if (e.has_stream) result = skip(e);
+            }
+            if (result != kExtractOk) return result;
+        }
+        return kExtractOk;
+    }
+
+private:
+    // The folder that holds the entry's content, started when it is first needed.
+    bool reach(const sevenzip::Entry& e, const std::string& name, int* result) {
+        if (reader_ && folder_ == e.folder) return true;
+        reader_.reset(new sevenzip::FolderReader);
+        folder_ = e.folder;
+        std::string error;
+        if (reader_->start(archive_, e.folder, &error)) return true;
+        ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, name, error);
+        *result = kExtractUnreadable;
+        return false;
+    }
+
+    int skip(const sevenzip::Entry& e) {
+        int result = kExtractOk;
+        if (!reach(e, wide_to_utf8(e.name), &result)) return result;
+        std::vector<char> scratch(std::min<std::uint64_t>(e.size, kPieceBytes));
+        for (std::uint64_t left = e.size; left > 0;) {
+            std::size_t got = 0;
+            std::string error;
+            if (!reader_->read(scratch.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, scratch.size())),
+                               &got, &error)) {
+                ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, wide_to_utf8(e.name), error);
+                return kExtractUnreadable;
+            }
+            left -= got;
+        }
+        return kExtractOk;
+    }
+
+    // The item's content in pieces; the item travels with the first one. The
+    // writer checks the recorded checksum (on its thread, beside decoding).
+    int file(const sevenzip::Entry& e, std::unique_ptr<Item> item) {
+        const std::string name = item->name;
+        int result = kExtractOk;
+        if (e.has_stream && !reach(e, name, &result)) return result;
+        std::vector<char> buffer;
+        if (!sender_.take(&buffer)) return kWriterStopped;
+        std::int64_t buffer_offset = 0;
+        item->crc_defined = e.has_stream && e.crc_defined;
+        item->crc = e.crc;
+        std::uint64_t left = e.has_stream ? e.size : 0;
+        while (left > 0) {
+            if (buffer.size() == kPieceBytes) {
+                if (!sender_.send(item, buffer, buffer_offset, false) || !sender_.take(&buffer)) return kWriterStopped;
+                buffer_offset = static_cast<std::int64_t>(e.size - left);
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPieceBytes - buffer.size()));
+            const std::size_t at = buffer.size();
+            buffer.resize(at + n);
+            std::size_t got = 0;
+            std::string error;
+            if (!reader_->read(buffer.data() + at, n, &got, &error)) {
+                ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, name, error);
+                return kExtractUnreadable;
+            }
+            left -= n;
+            if (sender_.writer_failed()) return kWriterStopped;
+        }
+        return sender_.send(item, buffer, buffer_offset, true) ? kExtractOk : kWriterStopped;
+    }
+
+    const sevenzip::Archive& archive_;
+    const std::string& label_;
+    Sender& sender_;
+    std::unique_ptr<sevenzip::FolderReader> reader_;
+    std::uint32_t folder_ = 0;
 };
 
 // Decoding and writing overlap: libarchive decodes on the calling thread
 // while a second thread creates and writes the files, a few pieces behind.
-int extract_items(archive* reader, const std::wstring& root, const std::string& archive_label,
+template <typename Decode>
+int extract_items(Decode decode, const std::wstring& root, const std::string& archive_label,
                   const std::string& destination) {
     const ULONGLONG started = GetTickCount64();
     FolderWriter writer(root, archive_label);
@@ -620,7 +796,8 @@ int extract_items(archive* reader, const std::wstring& root, const std::string& 
                 thread.join();
             }
         } join{steps, writing};
-        decoded = Decoder(reader, archive_label, writer, steps, spare).run();
+        Sender sender(writer, steps, spare);
+        decoded = decode(sender);
     }
     if (writer.result() != kExtractOk) return writer.result();
     if (decoded != kExtractOk) return decoded;
@@ -688,6 +865,51 @@ struct FileSource {
     }
 };
 
+// A read-only view of a whole file; empty when the file cannot be mapped
+// (too large for the address space, say).
+class FileView {
+public:
+    explicit FileView(HANDLE file) {
+        LARGE_INTEGER size;
+        if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0 ||
+            static_cast<std::uint64_t>(size.QuadPart) > std::numeric_limits<std::size_t>::max() / 2)
+            return;
+        mapping_.reset(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+        if (!mapping_.valid()) return;
+        data_ = MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0);
+        if (data_) size_ = static_cast<std::size_t>(size.QuadPart);
+    }
+    ~FileView() {
+        if (data_) UnmapViewOfFile(data_);
+    }
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+    const void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    UniqueHandle mapping_;
+    const void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The archive with 7-Zip's decoders when it is of the kind they take; false
+// (nothing written) when the general reader must read it.
+bool extract_fast(const void* data, std::size_t size, const std::wstring& root, const std::string& label,
+                  const std::string& destination, int* result) {
+    sevenzip::Archive fast;
+    std::string why;
+    if (!fast.open(data, size, &why)) {
+        ZLOG_DEBUG("%s goes to the general reader: %s", label, why);
+        return false;
+    }
+    ZLOG_DEBUG("%s: %z items, %z folders, decoded by the built-in reader", label, fast.entries().size(),
+               fast.folders().size());
+    *result = extract_items([&](Sender& sender) { return FastDecoder(fast, label, sender).run(); }, root, label,
+                            destination);
+    return true;
+}
+
 }  // namespace
 
 int extract_7z_file(const std::string& archive_path, const std::string& destination) {
@@ -703,6 +925,13 @@ int extract_7z_file(const std::string& archive_path, const std::string& destinat
         ZLOG_CRITICAL("cannot open the archive %s (error %u)", archive_path, static_cast<unsigned>(error));
         return kExtractOpenFailed;
     }
+    {
+        // The archive is read in place, as the installer's own payload is.
+        const FileView view(source.handle.get());
+        int result = kExtractOk;
+        if (view.data() && extract_fast(view.data(), view.size(), root, archive_path, destination, &result))
+            return result;
+    }
     ArchivePtr reader = new_7z_reader();
     if (!reader) return kExtractOpenFailed;
     archive_read_set_callback_data(reader.get(), &source);
@@ -713,7 +942,8 @@ int extract_7z_file(const std::string& archive_path, const std::string& destinat
         ZLOG_CRITICAL("cannot read %s: %s", archive_path, reader_message(reader.get()));
         return kExtractUnreadable;
     }
-    return extract_items(reader.get(), root, archive_path, destination);
+    return extract_items([&](Sender& sender) { return Decoder(reader.get(), archive_path, sender).run(); }, root,
+                         archive_path, destination);
 }
 
 int extract_7z_memory(const void* data, std::size_t size, const std::string& destination) {
@@ -724,13 +954,16 @@ int extract_7z_memory(const void* data, std::size_t size, const std::string& des
         ZLOG_CRITICAL("cannot read %s: it is empty", kLabel);
         return kExtractOpenFailed;
     }
+    int result = kExtractOk;
+    if (extract_fast(data, size, root, kLabel, destination, &result)) return result;
     ArchivePtr reader = new_7z_reader();
     if (!reader) return kExtractOpenFailed;
     if (archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK) {
         ZLOG_CRITICAL("cannot read %s: %s", kLabel, reader_message(reader.get()));
         return kExtractUnreadable;
     }
-    return extract_items(reader.get(), root, kLabel, destination);
+    return extract_items([&](Sender& sender) { return Decoder(reader.get(), kLabel, sender).run(); }, root, kLabel,
+                         destination);
 }
 
 }  // namespace zep

@@ -6,6 +6,7 @@
 #include "extension/install_lua_functions.h"
 #include "extension/payload_extract.h"
 #include "extension/payload_paths.h"
+#include "extension/sevenzip_reader.h"
 #include "script/lua_script_engine.h"
 
 #include "log_capture.h"
@@ -302,13 +303,17 @@ TEST(PayloadItemPath, LongPathsGetThePrefix) {
 // archive also holds empty files, an empty folder, Unicode names, a read-only
 // file and all three times.
 TEST(PayloadExtract, EachMethodFromAFile) {
+    // The common methods go to the built-in decoders, the others to libarchive.
+    const std::set<std::string> built_in = {"lzma2", "lzma2_bcj", "lzma", "copy"};
     for (const char* method : {"lzma2", "lzma2_bcj", "lzma2_bcj2", "lzma2_delta", "lzma", "copy"}) {
         SCOPED_TRACE(method);
         TempDir dest;
-        LogCapture log;
+        LogCapture log(Poco::Message::PRIO_DEBUG);
         ASSERT_EQ(zep::extract_7z_file(fixture(std::string(method) + ".7z"), dest.utf8()), zep::kExtractOk);
         expect_extracted(dest, method);
         EXPECT_EQ(log.find(" 7 files, 9 folders, 799938 bytes in ").size(), 1u);
+        EXPECT_EQ(log.find("decoded by the built-in reader").size(), built_in.count(method));
+        EXPECT_EQ(log.find("goes to the general reader").size(), 1 - built_in.count(method));
     }
 }
 
@@ -344,6 +349,7 @@ TEST(PayloadExtract, UnreadableArchivesFailWithoutGarbage) {
         {"corrupt.7z", "cannot read"},
         {"truncated.7z", "cannot read"},
         {"not_7z.7z", "cannot read"},
+        {"copy_damaged.7z", "does not match its checksum"},
     };
     // bin/code.bin is the archive's first file, and the one corrupt.7z damages:
     // the old file must survive a failure while its replacement is decoded.
@@ -363,6 +369,63 @@ TEST(PayloadExtract, UnreadableArchivesFailWithoutGarbage) {
     EXPECT_EQ(zep::extract_7z_file(fixture("no_such.7z"), dest.utf8()), zep::kExtractOpenFailed);
     const char empty[1] = {0};
     EXPECT_EQ(zep::extract_7z_memory(empty, 0, dest.utf8()), zep::kExtractOpenFailed);
+}
+
+// The built-in reader parses headers that anyone can craft: every byte of a
+// plain header changed (checksums mended, so the parser sees the change) is
+// either declined or read within the archive's bounds, and whatever it then
+// decodes stays within the recorded sizes.
+TEST(PayloadExtract, CraftedHeadersStayWithinTheirBounds) {
+    for (const char* name : {"slip_0.7z", "copy.7z"}) {
+        SCOPED_TRACE(name);
+        const std::string good = read_bytes(utf8_to_wide(fixture(name)));
+        ASSERT_GT(good.size(), 32u);
+        const auto le64 = [&](std::size_t at) {
+            std::uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(good[at + i]);
+            return v;
+        };
+        const std::size_t header = static_cast<std::size_t>(32 + le64(12));
+        const std::size_t header_size = static_cast<std::size_t>(le64(20));
+        ASSERT_LE(header + header_size, good.size());
+        const auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+        };
+        int opened = 0;
+        for (std::size_t at = header; at < header + header_size; ++at) {
+            for (unsigned char change : {0x01, 0x80, 0xFF}) {
+                std::string bytes = good;
+                bytes[at] = static_cast<char>(bytes[at] ^ change);
+                put32(bytes, 28, zep::sevenzip::crc32_update(0, bytes.data() + header, header_size));
+                put32(bytes, 8, zep::sevenzip::crc32_update(0, bytes.data() + 12, 20));
+                zep::sevenzip::Archive archive;
+                std::string why;
+                if (!archive.open(bytes.data(), bytes.size(), &why)) {
+                    EXPECT_FALSE(why.empty());
+                    continue;
+                }
+                ++opened;
+                for (std::uint32_t f = 0; f < archive.folders().size(); ++f) {
+                    const auto& folder = archive.folders()[f];
+                    ASSERT_LE(folder.packed_offset + folder.packed_size, bytes.size());
+                    zep::sevenzip::FolderReader reader;
+                    std::string error;
+                    if (!reader.start(archive, f, &error)) continue;
+                    std::vector<char> out(64 * 1024);
+                    std::size_t got = 0;
+                    for (int reads = 0; reads < 64 && reader.remaining() > 0; ++reads)
+                        if (!reader.read(out.data(), out.size(), &got, &error)) break;
+                }
+            }
+        }
+        EXPECT_GT(opened, 0) << "some changes (times, attributes) leave a readable archive";
+    }
+    // And the unchanged archive reads.
+    const std::string good = read_bytes(utf8_to_wide(fixture("copy.7z")));
+    zep::sevenzip::Archive archive;
+    std::string why;
+    ASSERT_TRUE(archive.open(good.data(), good.size(), &why)) << why;
+    EXPECT_EQ(archive.entries().size(), 16u);
 }
 
 // Crafted item names (slip.list): refused ones fail the extraction, name the

@@ -173,6 +173,11 @@ def build(out: pathlib.Path):
         corrupt[i] ^= 0x5A
     (out / "corrupt.7z").write_bytes(bytes(corrupt))
     (out / "truncated.7z").write_bytes(good[: len(good) * 3 // 5])
+    # Stored content with a few bytes changed: only the checksum tells.
+    damaged = bytearray((out / "copy.7z").read_bytes())
+    for i in range(2000, 2064):
+        damaged[i] ^= 0x5A
+    (out / "copy_damaged.7z").write_bytes(bytes(damaged))
     (out / "not_7z.7z").write_bytes(b"PK\x03\x04 this is not a 7z archive" * 10)
 
     for i, (_, name) in enumerate(SLIP_NAMES):
