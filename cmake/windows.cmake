@@ -9,6 +9,12 @@ endif()
 set(ZEP_WIN_LINK_FLAGS -static -static-libgcc -static-libstdc++
     -Wl,--disable-stdcall-fixup -Wl,--gc-sections)
 add_compile_options(-ffunction-sections -fdata-sections)
+# Our own code is built for size: the stub's time goes to the decoders (built
+# for speed with the dependencies) and to the system. The extraction's own
+# files keep -O2 (src/CMakeLists.txt). Link-time optimisation is not used:
+# mingw-w64 GCC 12 stops with an internal compiler error on this code.
+string(REPLACE "-O3" "-Os" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+string(REPLACE "-O3" "-Os" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 # Records carry the source file relative to the tree, not the build machine's path.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # POCO includes a few system headers with capital letters that mingw ships in lower case.
