@@ -304,8 +304,8 @@ TEST(PayloadItemPath, LongPathsGetThePrefix) {
 // file and all three times.
 TEST(PayloadExtract, EachMethodFromAFile) {
     // The common methods go to the built-in decoders, the others to libarchive.
-    const std::set<std::string> built_in = {"lzma2", "lzma2_bcj", "lzma", "copy"};
-    for (const char* method : {"lzma2", "lzma2_bcj", "lzma2_bcj2", "lzma2_delta", "lzma", "copy"}) {
+    const std::set<std::string> built_in = {"lzma2", "lzma2_bcj", "lzma", "copy", "lzma2_folders"};
+    for (const char* method : {"lzma2", "lzma2_bcj", "lzma2_bcj2", "lzma2_delta", "lzma", "copy", "lzma2_folders"}) {
         SCOPED_TRACE(method);
         TempDir dest;
         LogCapture log(Poco::Message::PRIO_DEBUG);

@@ -35,6 +35,8 @@ METHODS = {
     "lzma2_delta": ["-m0=LZMA2", "-mf=Delta:4"],
     "lzma": ["-m0=LZMA", "-mf=off"],
     "copy": ["-m0=Copy"],
+    # One folder per file, the x86 filter on each, the header stored plain.
+    "lzma2_folders": ["-m0=LZMA2", "-mf=BCJ", "-ms=off", "-mhc=off"],
 }
 
 # Archives that must fail cleanly.
