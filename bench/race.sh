@@ -12,6 +12,7 @@
 # default 7), ZEP_BENCH_WORK (default /tmp/zep-bench-race; the payload, its 7z
 # and the NSIS installer are kept there between runs), ZEP_BENCH_FRESH=1 to
 # rebuild them. Installs Debian's nsis package (makensis) when it is missing.
+# ZEP_RACE_ONLY=start measures the start-up alone (no payload, no NSIS).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -23,13 +24,14 @@ work=${ZEP_BENCH_WORK:-/tmp/zep-bench-race}
 size=${1:-216}
 pairs=${ZEP_RACE_PAIRS:-5}
 starts=${ZEP_RACE_STARTS:-7}
+only=${ZEP_RACE_ONLY:-}
 
 say() { printf '[race] %s\n' "$*" >&2; }
 for tool in "$pack" "$stub"; do
   [ -e "$tool" ] || { echo "missing $tool (build first)" >&2; exit 1; }
 done
-command -v 7zz >/dev/null || { echo "7zz is needed" >&2; exit 1; }
-if ! command -v makensis >/dev/null; then
+[ "$only" = start ] || command -v 7zz >/dev/null || { echo "7zz is needed" >&2; exit 1; }
+if [ "$only" != start ] && ! command -v makensis >/dev/null; then
   say "installing Debian's nsis package (makensis)"
   (apt-get install -y nsis >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y nsis >/dev/null; }) ||
     { echo "cannot install nsis" >&2; exit 1; }
@@ -37,6 +39,9 @@ fi
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 now() { date +%s.%N; }
 
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$only" != start ]; then
 # --- the payload, its 7z (LZMA2 -mx5: 16 MiB dictionary, solid) and the NSIS installer
 dir=$work/$size
 payload=$dir/payload
@@ -102,8 +107,6 @@ run_nsis() {
   check_tree "$dir/nsis/out" "the NSIS installer"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 # Start the wineserver and let a first run of each warm the caches.
 say "warming up"
 run_zep >/dev/null
@@ -116,6 +119,7 @@ for i in $(seq "$pairs"); do
 done
 extract_line=$(grep -m1 "extracted the archive in memory" "$dir/zep/run.log" || true)
 rm -rf "$dir/zep/out" "$dir/nsis/out"
+fi
 
 # --- start-up: a setup.exe whose scripts do nothing against a bare GUI exe
 idle=$work/idle
@@ -135,21 +139,25 @@ time_exe() {
   t1=$(now)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
+# Warm-up: starts the wineserver and the desktop process (which stay), and
+# fills the caches.
 time_exe setup.exe >/dev/null
 time_exe bare.exe >/dev/null
 start_zep=() start_bare=()
 for i in $(seq "$starts"); do
   if [ $((i % 2)) = 1 ]; then a=$(time_exe setup.exe); b=$(time_exe bare.exe); else b=$(time_exe bare.exe); a=$(time_exe setup.exe); fi
   start_zep+=("$a") start_bare+=("$b")
+  [ "$only" != start ] || say "start pair $i: setup.exe $a s, bare $b s (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 
+sz=$(median "${start_zep[@]}")
+sb=$(median "${start_bare[@]}")
+echo
+if [ "$only" != start ]; then
 files=$(find "$payload" -type f | wc -l)
 bytes=$(du -sb "$payload" | cut -f1)
 mz=$(median "${zep_times[@]}")
 mn=$(median "${nsis_times[@]}")
-sz=$(median "${start_zep[@]}")
-sb=$(median "${start_bare[@]}")
-echo
 echo "payload: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
   "7z $(awk -v b="$(stat -c %s "$product/payload.7z")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
   "setup.exe $(awk -v b="$(stat -c %s "$dir/zep/setup.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
@@ -161,7 +169,10 @@ for i in "${!zep_times[@]}"; do pair_ratios+=("$(awk -v a="${zep_times[$i]}" -v 
 printf 'median: setup.exe %.2f s, NSIS %.2f s, ratio %.2f; median of the pairs\x27 ratios %.2f (%s)\n' "$mz" "$mn" \
   "$(awk -v a="$mz" -v b="$mn" 'BEGIN { print a / b }')" "$(median "${pair_ratios[@]}")" "${pair_ratios[*]}"
 [ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
-printf 'start-up, %s alternating pairs: setup.exe (scripts do nothing) %.3f s, bare GUI exe %.3f s, ratio %.2f\n' \
-  "$starts" "$sz" "$sb" "$(awk -v a="$sz" -v b="$sb" 'BEGIN { print a / b }')"
+fi
+start_ratios=()
+for i in "${!start_zep[@]}"; do start_ratios+=("$(awk -v a="${start_zep[$i]}" -v b="${start_bare[$i]}" 'BEGIN { printf "%.3f", a / b }')"); done
+printf 'start-up, %s alternating pairs: setup.exe (scripts do nothing) %.3f s, bare GUI exe %.3f s, ratio %.2f; median of the pairs\x27 ratios %.2f\n' \
+  "$starts" "$sz" "$sb" "$(awk -v a="$sz" -v b="$sb" 'BEGIN { print a / b }')" "$(median "${start_ratios[@]}")"
 printf 'stub: %s bytes (%.2f MiB)\n' "$(stat -c %s "$stub")" "$(awk -v b="$(stat -c %s "$stub")" 'BEGIN { print b / 1048576 }')"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
