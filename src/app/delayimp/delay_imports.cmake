@@ -10,13 +10,15 @@
 # and the name table of a DLL in the same order, between the start (_1) and
 # the terminating (_3) sections.
 #
-# A function that an earlier DLL of the list, or one of the libraries that
-# stay imported at start (BASE_LIBS), already provides is left to that one,
-# as the order of the libraries on the link line decided before.
+# A function that an earlier DLL of the list already provides is left to that
+# one, as the order of the libraries on the link line decided before. These
+# definitions come before any import library, so they also win over a
+# library imported at start that exports the same name (kernel32 has a few
+# of advapi32's), as advapi32 did, linked before kernel32.
 #
 #   cmake -DNM=nm -DCC=gcc -DOUT_DIR=dir -DDLLS="user32;..." -DLIBS="libuser32.a;..."
-#         -DBASE_LIBS="libkernel32.a;..." -P delay_imports.cmake
-foreach(var NM CC OUT_DIR DLLS LIBS BASE_LIBS)
+#         -P delay_imports.cmake
+foreach(var NM CC OUT_DIR DLLS LIBS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "delay_imports.cmake: ${var} is not set")
   endif()
@@ -42,10 +44,6 @@ function(import_lib_functions lib out)
 endfunction()
 
 set(taken)
-foreach(lib IN LISTS BASE_LIBS)
-  import_lib_functions(${lib} names)
-  list(APPEND taken ${names})
-endforeach()
 
 file(MAKE_DIRECTORY ${OUT_DIR})
 list(LENGTH DLLS count)
