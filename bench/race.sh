@@ -2,7 +2,8 @@
 # Installer race (not a test): the same payload installed silently by a zep
 # setup.exe and by an NSIS installer (the reference peer), both under the
 # tests' wine, in alternating pairs; then the start-up of a setup.exe whose
-# scripts do nothing against a bare GUI program that returns at once, and the
+# scripts do nothing against a bare GUI program that returns at once (and one
+# that imports user32, as windowed installers do), and the
 # stub's size.
 #
 #   bench/race.sh [SIZE_MB]             default 216 (about 1669 files)
@@ -132,6 +133,12 @@ if [ ! -f "$idle/bare.exe" ]; then
   printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { return 0; }\n' >"$idle/bare.c"
   i686-w64-mingw32-gcc -O2 -s -mwindows -o "$idle/bare.exe" "$idle/bare.c"
 fi
+# The same with user32 imported (the window library every windowed installer
+# loads at start): what the single-instance guard's desktop name costs here.
+if [ ! -f "$idle/bare-user32.exe" ]; then
+  printf '#include <windows.h>\nint WINAPI WinMain(HINSTANCE a, HINSTANCE b, LPSTR c, int d) { if (d == 12345) MessageBoxA(0, c, c, 0); return 0; }\n' >"$idle/bare-user32.c"
+  i686-w64-mingw32-gcc -O2 -s -mwindows -o "$idle/bare-user32.exe" "$idle/bare-user32.c"
+fi
 time_exe() {
   local t0 t1
   t0=$(now)
@@ -143,10 +150,11 @@ time_exe() {
 # fills the caches.
 time_exe setup.exe >/dev/null
 time_exe bare.exe >/dev/null
-start_zep=() start_bare=()
+time_exe bare-user32.exe >/dev/null
+start_zep=() start_bare=() start_user32=()
 for i in $(seq "$starts"); do
   if [ $((i % 2)) = 1 ]; then a=$(time_exe setup.exe); b=$(time_exe bare.exe); else b=$(time_exe bare.exe); a=$(time_exe setup.exe); fi
-  start_zep+=("$a") start_bare+=("$b")
+  start_zep+=("$a") start_bare+=("$b") start_user32+=("$(time_exe bare-user32.exe)")
   [ "$only" != start ] || say "start pair $i: setup.exe $a s, bare $b s (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 
@@ -174,5 +182,7 @@ start_ratios=()
 for i in "${!start_zep[@]}"; do start_ratios+=("$(awk -v a="${start_zep[$i]}" -v b="${start_bare[$i]}" 'BEGIN { printf "%.3f", a / b }')"); done
 printf 'start-up, %s alternating pairs: setup.exe (scripts do nothing) %.3f s, bare GUI exe %.3f s, ratio %.2f; median of the pairs\x27 ratios %.2f\n' \
   "$starts" "$sz" "$sb" "$(awk -v a="$sz" -v b="$sb" 'BEGIN { print a / b }')" "$(median "${start_ratios[@]}")"
+su=$(median "${start_user32[@]}")
+printf '         a bare GUI exe that imports user32 %.3f s: setup.exe / that %.2f\n' "$su" "$(awk -v a="$sz" -v b="$su" 'BEGIN { print a / b }')"
 printf 'stub: %s bytes (%.2f MiB)\n' "$(stat -c %s "$stub")" "$(awk -v b="$(stat -c %s "$stub")" 'BEGIN { print b / 1048576 }')"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
