@@ -58,7 +58,10 @@ class Background:
         while time.monotonic() < deadline:
             if (self.workdir / name).exists():
                 return
-            assert self.proc.poll() is None, f"the first installer ended early: {self.out_path.read_text()}"
+            if self.proc.poll() is not None:
+                err = (self.workdir / f"{self.exe.stem}.driver.err").read_text(errors="replace")
+                pytest.fail(f"the first installer ended early ({self.proc.returncode}): "
+                            f"{self.out_path.read_text()} {err}")
             time.sleep(0.2)
         pytest.fail(f"{name} did not appear")
 
