@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/system_library.h"
 #include "base/text.h"
 #include "base/zlog.h"
 #include "toolkit/painter.h"
@@ -30,10 +31,19 @@ HINSTANCE module_instance() {
     return i ? i : GetModuleHandleW(nullptr);
 }
 
+// A user32 function that older systems lack; null where it is missing. The
+// installer binds user32 on its first call, so the module may not be loaded
+// yet when this is first asked.
+FARPROC user32_function(const char* name) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (!user32) user32 = zep::load_system_library(L"user32.dll");
+    return user32 ? GetProcAddress(user32, name) : nullptr;
+}
+
 int window_dpi(HWND hwnd) {
     using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
     static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+        reinterpret_cast<void*>(user32_function("GetDpiForWindow")));
     if (get_dpi && hwnd) {
         const UINT dpi = get_dpi(hwnd);
         if (dpi > 0) return static_cast<int>(dpi);
@@ -51,7 +61,7 @@ public:
     ThreadDpiScope() {
         using SetFn = HANDLE(WINAPI*)(HANDLE);
         static const auto set = reinterpret_cast<SetFn>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetThreadDpiAwarenessContext")));
+            reinterpret_cast<void*>(user32_function("SetThreadDpiAwarenessContext")));
         set_ = set;
         if (set_) old_ = set_(kPerMonitorAwareV2);
     }
