@@ -1,6 +1,7 @@
 #include "test_library_fixture.h"
 
 #include "base/text.h"
+#include "test_files.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -31,27 +32,6 @@ function slurp(path) local f = assert(io.open(path, 'rb')) local s = f:read('a')
 function spit(path, text) local f = assert(io.open(path, 'wb')) f:write(text) f:close() end
 )lua";
 
-// Removes a tree, clearing read-only attributes on the way.
-void remove_all(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name != L"." && name != L"..") remove_all(path + L"\\" + name);
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
-}
-
 }  // namespace
 
 void Library::SetUpTestSuite() {
@@ -71,7 +51,7 @@ void Library::SetUp() {
     GetTempPathW(MAX_PATH, temp);
     const std::string unique = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_counter);
     scratch_ = zep::wide_to_utf8(temp) + "zep-library-" + unique;
-    remove_all(zep::utf8_to_wide(scratch_));
+    test_files::remove_tree(zep::utf8_to_wide(scratch_));
     CreateDirectoryW(zep::utf8_to_wide(scratch_).c_str(), nullptr);
     reg_key_ = "Software\\ZepLibraryTest\\" + unique;
 }
@@ -79,7 +59,7 @@ void Library::SetUp() {
 void Library::TearDown() {
     zep::set_fatal_script_error_handler(g_previous);
     EXPECT_EQ(lua_gettop(zep::script_state()), top_) << "the stack was left changed";
-    remove_all(zep::utf8_to_wide(scratch_));
+    test_files::remove_tree(zep::utf8_to_wide(scratch_));
     RegDeleteTreeW(HKEY_CURRENT_USER, zep::utf8_to_wide(reg_key_).c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, zep::utf8_to_wide(reg_key_).c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZepLibraryTest");  // only when empty

@@ -10,6 +10,7 @@
 #include "script/lua_script_engine.h"
 
 #include "log_capture.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -27,6 +28,7 @@ namespace {
 
 using zep::utf8_to_wide;
 using zep::wide_to_utf8;
+using test_files::remove_tree;
 
 const char* const kLuaFunctionsFile = "src/extension/install_lua_functions.cpp";
 
@@ -60,26 +62,6 @@ void write_bytes(const std::wstring& path, const std::string& data) {
 }
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-void remove_tree(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(path.c_str());
-        return;
-    }
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(path.c_str());
-}
 
 // Every file and folder below root: relative path (UTF-8, forward slashes) -> attributes.
 void list_tree(const std::wstring& root, const std::string& prefix, std::map<std::string, DWORD>* out) {

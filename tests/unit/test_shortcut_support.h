@@ -10,12 +10,16 @@
 
 #include <Poco/Path.h>
 
+#include "test_files.h"
+
 #include <windows.h>
 
 #include <fstream>
 #include <string>
 
 namespace shortcut_test {
+
+using test_files::remove_tree;
 
 inline std::string& layout_root() {
     static std::string root;
@@ -60,27 +64,6 @@ inline void make_dirs(const std::string& path) {
 inline void put_file(const std::string& path, const std::string& content) {
     std::ofstream out(zep::utf8_to_wide(path).c_str(), std::ios::binary);
     out << content;
-}
-
-// Removes a tree, clearing read-only attributes on the way.
-inline void remove_tree(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        WIN32_FIND_DATAW data;
-        HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
-        if (find != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name != L"." && name != L"..") remove_tree(path + L"\\" + name);
-            } while (FindNextFileW(find, &data));
-            FindClose(find);
-        }
-        RemoveDirectoryW(path.c_str());
-    } else {
-        DeleteFileW(path.c_str());
-    }
 }
 
 // A fresh temporary folder, its name unique in this process.
