@@ -614,10 +614,13 @@ FolderReader::FolderReader() = default;
 FolderReader::~FolderReader() = default;
 
 bool FolderReader::start(const Archive& archive, std::uint32_t index, std::string* error) {
-    const Folder& folder = archive.folders().at(index);
+    return start(archive.folders().at(index), archive.data(), error);
+}
+
+bool FolderReader::start(const Folder& folder, const std::uint8_t* archive_data, std::string* error) {
     state_.reset(new State);
     State& s = *state_;
-    s.in = archive.data() + folder.packed_offset;
+    s.in = archive_data + folder.packed_offset;
     s.in_size = static_cast<std::size_t>(folder.packed_size);
     const Coder& coder = folder.coders[folder.decoder];
     s.id = coder.id;
@@ -763,17 +766,16 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
             *why = reason.empty() ? "the packed header is damaged" : "a packed header with " + reason;
             return false;
         }
-        const Folder folder = s.folders[0];
+        const Folder& folder = s.folders[0];
         if (folder.unpack_size == 0 || folder.unpack_size > kMaxHeaderBytes) {
             *why = "a packed header of " + std::to_string(folder.unpack_size) + " bytes";
             return false;
         }
-        folders_.assign(1, folder);
         std::vector<std::uint8_t> next(static_cast<std::size_t>(folder.unpack_size));
         FolderReader reader;
         std::size_t got = 0;
         std::string error;
-        if (!reader.start(*this, 0, &error) || !reader.read(next.data(), next.size(), &got, &error) ||
+        if (!reader.start(folder, data_, &error) || !reader.read(next.data(), next.size(), &got, &error) ||
             got != next.size()) {
             *why = "the packed header cannot be unpacked: " + error;
             return false;
@@ -782,7 +784,6 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
             *why = "the packed header is damaged";
             return false;
         }
-        folders_.clear();
         unpacked.swap(next);
         header = unpacked.data();
         header_size = unpacked.size();

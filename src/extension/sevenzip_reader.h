@@ -92,6 +92,9 @@ public:
     // False, with the reason, when the decoder cannot be set up (its
     // dictionary cannot be allocated, say).
     bool start(const Archive& archive, std::uint32_t folder, std::string* error);
+    // The same for a folder of an archive whose headers are still being read
+    // (a packed header); `folder` must have been placed within the archive.
+    bool start(const Folder& folder, const std::uint8_t* archive_data, std::string* error);
     // Up to `size` bytes of output; fewer only at the folder's end. False,
     // with the reason, when the data is damaged or ends early.
     bool read(void* out, std::size_t size, std::size_t* got, std::string* error);
