@@ -79,7 +79,8 @@ cmd_demo() {
   configure_and_build
   local out="$build/demo"
   rm -rf "$out"; mkdir -p "$out/product"
-  cp -r "$root/examples/demo/scripts" "$root/examples/demo/skin" "$root/examples/demo/payload" "$out/product/"
+  cp -r "$root/examples/demo/scripts" "$root/examples/demo/skin" "$root/examples/demo/payload" \
+    "$root/examples/demo/uninstall" "$root/examples/demo/product.json" "$out/product/"
   cp "$build/win/bin/zep-demo-app.exe" "$out/product/payload/zep-demo.exe"
   ZEP_STUB="$build/win/bin/zep-stub.exe" "$build/host/tools/pack/zep-pack" "$out/product" -o "$out/setup.exe"
   cat >"$out/setup.json" <<'JSON'
@@ -116,6 +117,7 @@ STEPS
   sed 's/^/    /' "$out/driver.out" >&2
   grep -q '"ok":false' "$out/driver.out" && rc=1
   grep -q '"event":"exit","code":0' "$out/driver.out" || rc=1
+  [ $rc -eq 0 ] && { demo_uninstall "$out" || rc=1; }
   local bmp
   for bmp in "$out"/*.bmp; do
     [ -f "$bmp" ] || continue
@@ -125,7 +127,64 @@ STEPS
   if [ -f "$out/demo-result.txt" ]; then
     say "what the scripts did:"; sed 's/^/    /' "$out/demo-result.txt" >&2
   fi
-  say "setup.exe and its log: $out/run.log"
+  say "setup.exe and its log: $out/run.log; the uninstaller's: $out/uninstall.log"
+  return $rc
+}
+
+# The demo's second half: Apps & Features' way of removing it. The entry's
+# UninstallString is run as Windows runs it (the quoted program, then its
+# arguments), the uninstall window is clicked through (screenshots 5-7), and
+# what is left is checked: nothing of the product, and the file a user added
+# to its folder, with the folder.
+demo_uninstall() {
+  local out=$1
+  local key='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\ZepDemo'
+  local command
+  command=$("$ZEP_WINE64" reg query "$key" /v UninstallString 2>/dev/null </dev/null | tr -d '\r' |
+    sed -n 's/^ *UninstallString *REG_SZ *//p')
+  [ -n "$command" ] || { say "no UninstallString under $key"; return 1; }
+  local program=${command#\"}; program=${program%%\"*}
+  local rest=${command#"\"$program\""}
+  local folder; folder=$("$ZEP_WINE64" winepath -u "${program%\\*}" 2>/dev/null </dev/null)
+  [ -d "$folder" ] || { say "install folder $folder missing"; return 1; }
+  say "Apps & Features: $command"
+  echo "A note the user keeps beside the product." >"$folder/my-notes.txt"
+  # The uninstaller logs to ./uninstall.log; its configuration beside it
+  # travels with the uninstaller's copy.
+  sed 's/"run.log"/"uninstall.log"/' "$out/setup.json" >"$folder/uninstall.json"
+  # Client points of examples/demo/uninstall/skin (the install window's places).
+  cat >"$out/uninstall-steps.txt" <<'STEPS'
+wait_window ZepInstallWindow 120
+sleep 800
+screenshot 5-uninstall.bmp
+answer IDYES
+click 470 342
+wait_log 60 install window: page 1
+sleep 800
+screenshot 6-removing.bmp
+wait_log 120 install window: page 2
+sleep 500
+screenshot 7-removed.bmp
+click 470 342
+wait_gone 60
+STEPS
+  local rc=0
+  # shellcheck disable=SC2086  # the entry's arguments, split as Windows splits them (none here)
+  (cd "$out" && ZEP_WINE_64=1 ZEP_WINE_TIMEOUT=330 "$root/tests/wine/run-wine.sh" \
+      "$build/win/bin/zep-testdrv64.exe" run --follow --timeout 300 --steps uninstall-steps.txt --log uninstall.log \
+      "$program" $rest \
+      >uninstall-driver.out) || rc=$?
+  sed 's/^/    /' "$out/uninstall-driver.out" >&2
+  grep -q '"ok":false' "$out/uninstall-driver.out" && rc=1
+  [ "$(grep -c '"event":"exit","code":0' "$out/uninstall-driver.out")" -eq 2 ] || rc=1
+  local left; left=$(cd "$folder" 2>/dev/null && ls -A | sort | tr '\n' ' ')
+  if [ "$left" != "my-notes.txt uninstall.json " ]; then say "left in the install folder: ${left:-nothing}"; rc=1; fi
+  if "$ZEP_WINE64" reg query "$key" >/dev/null 2>&1 </dev/null; then say "the uninstall entry is still there"; rc=1; fi
+  local c="$WINEPREFIX/drive_c"
+  for f in "$c/users/Public/Desktop/Zep Demo.lnk" "$c/ProgramData/Microsoft/Windows/Start Menu/Programs/Zep Demo"; do
+    if [ -e "$f" ]; then say "still there: $f"; rc=1; fi
+  done
+  [ $rc -eq 0 ] && say "uninstalled: the product is gone; the user's my-notes.txt stays in its folder"
   return $rc
 }
 

@@ -21,4 +21,10 @@ bool run_script_resource(const std::string& type, const std::string& name) {
     return load_script_buffer(reinterpret_cast<const char*>(data), size, type + name);
 }
 
+bool has_script_resource(const std::string& type, const std::string& name) {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t size = 0;
+    return find_named_resource(GetModuleHandleW(nullptr), name.c_str(), type.c_str(), &data, &size);
+}
+
 }  // namespace zep

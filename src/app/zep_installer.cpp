@@ -124,6 +124,11 @@ void ZepInstaller::handle_debug(const std::string&, const std::string&) {
 }
 
 bool ZepInstaller::load_scripts() {
+    // The packer's prelude (the payload manifest and the script library) runs
+    // before the product's own scripts; an installer packed without one has none.
+    if (zep::has_script_resource("SCRIPT", "PRELUDE") && !zep::run_script_resource("SCRIPT", "PRELUDE")) {
+        ZLOG_CRITICAL("error exec script file %s", "PRELUDE");
+    }
     if (!zep::run_script_resource("SCRIPT", "AUTO_SCRIPT")) {
         ZLOG_CRITICAL("error exec script file %s", "AUTO_SCRIPT");
     }

@@ -139,27 +139,42 @@ class Harness:
             assert proc.returncode == 0, f"packing failed: {proc.stderr}"
         return out
 
-    def run(self, exe: pathlib.Path, *args, config=None, timeout=240, answer="IDOK") -> Run:
-        """Runs the installer under wine through the test driver, answering its boxes."""
-        workdir = exe.parent
-        cfg = workdir / (exe.stem + ".json")
+    def run(self, exe, *args, config=None, timeout=240, answer="IDOK", follow=False, steps=None) -> Run:
+        """Runs the installer under wine through the test driver, answering its boxes.
+        `exe`: a path, or a Windows path (a string with a backslash) such as an
+        uninstall entry names, run from the test's folder. follow=True: an
+        uninstaller that goes on from a copy of itself is followed; every exit
+        is in run.exits. `steps`: the driver's steps, as text."""
+        if isinstance(exe, str) and "\\" in exe:
+            workdir, program, stem = self.tmp / "run", exe, exe.rsplit("\\", 1)[-1].rsplit(".", 1)[0]
+            workdir.mkdir(parents=True, exist_ok=True)
+        else:
+            exe = pathlib.Path(exe)
+            workdir, program, stem = exe.parent, exe.name, exe.stem
+        run_args = [program, *args]
+        if follow:
+            run_args = ["--follow", *run_args]
+        if steps is not None:
+            (workdir / f"{stem}.steps").write_text(steps, encoding="utf-8")
+            run_args = ["--steps", f"{stem}.steps", *run_args]
+        cfg = workdir / (stem + ".json")
         if isinstance(config, str):  # written as it stands (a broken file, say)
             cfg.write_text(config, encoding="utf-8")
         elif config is not None:
             cfg.write_text(json.dumps(config), encoding="utf-8")
         elif cfg.exists():
             cfg.unlink()
-        cmd = [RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--answer", answer, exe.name, *args]
+        cmd = [RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--answer", answer, *run_args]
         env = dict(os.environ, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
         # Output goes through files, not pipes: wine's background processes
         # (services, the desktop) may inherit the handles and keep a pipe open.
-        out_path = workdir / f"{exe.stem}.driver.out"
+        out_path = workdir / f"{stem}.driver.out"
         with contextlib.ExitStack() as stack:
             if exe in self.default_guard:
                 lock = stack.enter_context(open(DEFAULT_GUARD_LOCK, "w"))
                 fcntl.flock(lock, fcntl.LOCK_EX)
             out = stack.enter_context(open(out_path, "wb"))
-            err = stack.enter_context(open(workdir / f"{exe.stem}.driver.err", "wb"))
+            err = stack.enter_context(open(workdir / f"{stem}.driver.err", "wb"))
             subprocess.run(cmd, cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env,
                            timeout=timeout + 60)
         stdout = out_path.read_text(encoding="utf-8", errors="replace")
@@ -172,7 +187,9 @@ class Harness:
         assert not [e for e in events if e["event"] == "timeout"], f"{exe.name} did not end in {timeout} s"
         assert codes, f"no exit reported: {stdout}"
         boxes = [e for e in events if e["event"] == "box"]
-        return Run(codes[0], boxes, events, workdir, stdout)
+        run = Run(codes[0], boxes, events, workdir, stdout)
+        run.exits = codes
+        return run
 
 
 @pytest.fixture

@@ -2,7 +2,12 @@
 // message boxes it opens (reads caption and text, answers them) and reports
 // its exit code. Output: one JSON object per line, UTF-8.
 //
-//   zep-testdrv run [--timeout SECONDS] [--answer IDOK|IDCANCEL|...] [--desktop NAME] PROGRAM [ARGS...]
+//   zep-testdrv run [--timeout SECONDS] [--answer IDOK|IDCANCEL|...] [--desktop NAME] [--follow] PROGRAM [ARGS...]
+//
+// --follow: when the program ends after starting a program of its own file
+// name (an uninstaller that goes on from a copy of itself), the driver
+// reports the first exit and then watches that process as it watched the
+// first: its boxes, its window for the steps, its exit.
 //
 // --desktop NAME: runs the program on the desktop NAME (made when missing) and
 // watches that desktop. Programs on another desktop do not meet it: not in
@@ -15,7 +20,7 @@
 //   click X Y                   a left click at client coordinates
 //   read_edit                   reports the text of the window's first Edit
 //   set_edit TEXT               sets that text (the user typing it)
-//   wait_log SECONDS TEXT       until ./run.log holds TEXT
+//   wait_log SECONDS TEXT       until ./run.log (or the --log file) holds TEXT
 //   wait_box COUNT SECONDS      until COUNT boxes have been seen
 //   answer ID|HOLD              the answer from now on (HOLD: none)
 //   close | alt_f4              WM_CLOSE | the system menu's close
@@ -25,6 +30,7 @@
 //   screenshot PATH             the window's screen pixels as a BMP file
 // Each step reports {"event":"step",...} with its result.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <cstdio>
@@ -246,8 +252,14 @@ void post_click(HWND hwnd, int x, int y) {
     Sleep(150);
 }
 
-// Runs the steps of `path` against the windows of process `pid`.
-void run_steps(const std::wstring& path, DWORD pid) {
+// The log file wait_log reads (--log).
+std::wstring g_log = L"run.log";
+
+// The process the driver watches; --follow moves it on.
+std::atomic<DWORD> g_pid{0};
+
+// Runs the steps of `path` against the windows of the watched process.
+void run_steps(const std::wstring& path) {
     std::ifstream in(path.c_str());
     HWND window = nullptr;
     std::string line;
@@ -270,7 +282,7 @@ void run_steps(const std::wstring& path, DWORD pid) {
             double seconds = 30;
             args >> cls >> seconds;
             ok = wait_until(seconds, [&] {
-                WindowSearch s{pid, wide(cls), nullptr};
+                WindowSearch s{g_pid.load(), wide(cls), nullptr};
                 EnumWindows(find_window_of, reinterpret_cast<LPARAM>(&s));
                 window = s.found;
                 return window != nullptr;
@@ -298,7 +310,7 @@ void run_steps(const std::wstring& path, DWORD pid) {
             std::string text;
             std::getline(args >> std::ws, text);
             ok = wait_until(seconds, [&] {
-                std::ifstream log("run.log", std::ios::binary);
+                std::ifstream log(g_log.c_str(), std::ios::binary);
                 std::stringstream all;
                 all << log.rdbuf();
                 return all.str().find(text) != std::string::npos;
@@ -339,20 +351,45 @@ void run_steps(const std::wstring& path, DWORD pid) {
     emit("{\"event\":\"steps_done\"}");
 }
 
+std::wstring base_name(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// A process that `parent` started whose executable has the name `name`.
+DWORD child_named(DWORD parent, const std::wstring& name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    DWORD found = 0;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == parent && _wcsicmp(entry.szExeFile, name.c_str()) == 0) {
+            found = entry.th32ProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
 int run(int argc, wchar_t** argv) {
     double timeout = 60;
     std::wstring steps;
     std::wstring desktop_name;
+    bool follow = false;
     int i = 2;
     for (; i < argc; ++i) {
         if (wcscmp(argv[i], L"--timeout") == 0 && i + 1 < argc) timeout = _wtof(argv[++i]);
         else if (wcscmp(argv[i], L"--answer") == 0 && i + 1 < argc) g_answer = answer_id(argv[++i]);
         else if (wcscmp(argv[i], L"--steps") == 0 && i + 1 < argc) steps = argv[++i];
         else if (wcscmp(argv[i], L"--desktop") == 0 && i + 1 < argc) desktop_name = argv[++i];
+        else if (wcscmp(argv[i], L"--follow") == 0) follow = true;
+        else if (wcscmp(argv[i], L"--log") == 0 && i + 1 < argc) g_log = argv[++i];
         else break;
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] [--log FILE] [--follow] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::wstring cmd;
@@ -378,10 +415,26 @@ int run(int argc, wchar_t** argv) {
     CloseHandle(pi.hThread);
     const DWORD start = GetTickCount();
     std::vector<HWND> answered, seen_boxes;
-    if (!steps.empty()) std::thread(run_steps, steps, pi.dwProcessId).detach();
+    g_pid = pi.dwProcessId;
+    if (!steps.empty()) std::thread(run_steps, steps).detach();
+    const std::wstring program = base_name(argv[i]);
     for (;;) {
-        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) break;
-        Search s{pi.dwProcessId, {}};
+        if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+            if (!follow) break;
+            const DWORD next = child_named(g_pid.load(), program);
+            if (next == 0) break;
+            HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, next);
+            if (!handle) break;
+            DWORD code = 0;
+            GetExitCodeProcess(pi.hProcess, &code);
+            CloseHandle(pi.hProcess);
+            emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}");
+            emit("{\"event\":\"follow\",\"pid\":" + std::to_string(next) + "}");
+            pi.hProcess = handle;
+            g_pid = next;
+            continue;
+        }
+        Search s{g_pid.load(), {}};
         EnumWindows(find_boxes, reinterpret_cast<LPARAM>(&s));
         for (HWND box : s.found) {
             bool seen = false, done = false;
@@ -421,6 +474,6 @@ int run(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"run") == 0) return run(argc, argv);
-    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] [--log FILE] [--follow] PROGRAM [ARGS...]\n");
     return 2;
 }

@@ -108,7 +108,9 @@ TEST_P(PackInto, ResourcesDescrambleToTheInputsAndTheStubsOwnSurvive) {
     ASSERT_NE(kept, nullptr) << e.key();
     EXPECT_EQ(kept->data, e.data) << e.key();
   }
-  EXPECT_EQ(packed.size(), original.size() + 6);
+  // The six, and the packer's prelude.
+  ASSERT_NE(find(packed, "SCRIPT/PRELUDE/2052"), nullptr);
+  EXPECT_EQ(packed.size(), original.size() + 7);
 }
 
 TEST_P(PackInto, OutputKeepsTheLoadersLayoutRules) {
@@ -325,10 +327,10 @@ TEST(IndependentReaders, WrestoolListsAndExtractsEveryResource) {
     for (std::size_t at = list.out.find(what); at != std::string::npos; at = list.out.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("--type='SCRIPT' "), 4u) << list.out;
+  EXPECT_EQ(count("--type='SCRIPT' "), 5u) << list.out;  // the four and the prelude
   EXPECT_EQ(count("--type='UI' "), 1u) << list.out;
   EXPECT_EQ(count("--type='APP' "), 1u) << list.out;
-  EXPECT_EQ(count("--language=2052"), 6u) << list.out;
+  EXPECT_EQ(count("--language=2052"), 7u) << list.out;
   for (const char* stub_type : {"--type=24 ", "--type=16 ", "--type=14 ", "--type=3 "}) {
     EXPECT_EQ(count(stub_type), 1u) << stub_type << "\n" << list.out;
   }

@@ -61,6 +61,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       Result<ResourceKey> key = ResourceKey::parse(text);
       if (!key) return bad_input("--omit " + key.error().message);
       command.options.omit.push_back(*key);
+    } else if (arg == "--sign-command") {
+      if (Status s = value(text); !s) return s.error();
+      if (text.empty()) return bad_input("--sign-command needs a command");
+      command.options.sign_command = text;
     } else if (arg == "--no-verify") {
       command.options.verify = false;
     } else if (arg == "--allow-incomplete") {
@@ -86,6 +90,7 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   command.options.product_dir = std::filesystem::u8path(positional[0]);
   if (command.kind == Command::Kind::kCheck) {
     if (!command.options.output.empty()) return bad_input("--check writes nothing; leave out -o");
+    if (command.options.sign_command) return bad_input("--check signs nothing; leave out --sign-command");
     return command;
   }
   if (command.options.output.empty()) return bad_input("no output given (-o OUT.exe)");
@@ -123,9 +128,17 @@ Makes an installer from the stub executable and a product folder:
   payload/ or payload.7z    APP/SETUP.PKG  (a folder is compressed to 7z, LZMA2)
   product.ico               the installer's icon (optional; every size it holds)
   product.json              {"name", "version": "1.2.3", "company", "copyright",
-                            "description"}: the version resource (optional)
+                            "description", "elevation": "admin"|"user"}: the
+                            version resource, and whether the programs ask for
+                            administrator rights ("user": asInvoker) (optional)
+  uninstall/                the uninstaller (optional): its own scripts/ (the
+                            same four files) and optionally skin/ or skin.zip
+                            (default: the product's skin); made from the same
+                            stub and embedded as UNINSTALLER/#1 (head scrambled)
 Scripts are scrambled whole, the skin and payload in their first 5120 bytes.
-All are written with language 2052.
+All are written with language 2052. SCRIPT/PRELUDE, run before the product's
+scripts, holds global_payload_manifest (every file with its size, every
+folder of the payload) and the script library (require("zep")).
 
 Before writing, the product is checked for what setup.exe would fail on: the
 three required scripts missing, empty or not compiling (Lua 5.3), the skin not
@@ -143,11 +156,17 @@ options:
                            name; the scramble mode defaults to that of the six
                            above, and to head for any other
   --omit TYPE/NAME         leave a resource out (also when the stub has it)
+  --sign-command 'CMD'     sign the uninstaller (before it is embedded) and the
+                           installer with CMD, run by the shell; {in} and {out}
+                           stand for the program to sign and the file to write
+                           (for example 'osslsigncode sign -pkcs12 key.p12
+                           -in {in} -out {out}'); a failure stops packing
   --no-verify              skip reading the output back
   --allow-incomplete       pack despite the problems found (printed as warnings),
                            for installers that are meant to fail
   --check                  run the checks only; nothing is written, no stub needed
-  --list FILE.exe          list the resources of a PE32 file
+  --list FILE.exe          list the resources of a PE32 file (and of the
+                           uninstaller it carries)
 
 environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of
 every file in the archives made from skin/ and payload/; the same product

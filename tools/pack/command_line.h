@@ -3,7 +3,7 @@
 //
 //   zep-pack PRODUCT_DIR -o OUT.exe [--stub STUB.exe]
 //            [--resource TYPE/NAME=FILE[@all|@head|@none]]... [--omit TYPE/NAME]... [--no-verify]
-//            [--allow-incomplete]
+//            [--allow-incomplete] [--sign-command 'CMD {in} {out}']
 //   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
 //

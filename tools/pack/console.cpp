@@ -10,6 +10,19 @@ void Console::warn(const std::string& text) { out_ << "zep-pack: warning: " << t
 
 void Console::error(const std::string& text) { out_ << "zep-pack: error: " << text << '\n' << std::flush; }
 
+void Console::quote(const std::string& tool, const std::string& output) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out_ << "zep-pack: " << tool << ": " << line << '\n';
+    start = end + 1;
+  }
+  out_ << std::flush;
+}
+
 void Console::progress(const std::string& what, std::uint64_t done, std::uint64_t total) {
   if (what != step_) {
     step_ = what;

@@ -15,6 +15,7 @@ class Console {
   void note(const std::string& text);
   void warn(const std::string& text);
   void error(const std::string& text);  // one of several problems; the run fails after them
+  void quote(const std::string& tool, const std::string& output);  // another program's output, line by line
 
   // `what` is the step ("compressing payload"); call with done == total last.
   void progress(const std::string& what, std::uint64_t done, std::uint64_t total);

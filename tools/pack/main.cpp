@@ -52,6 +52,11 @@ int list(const std::filesystem::path& file) {
   Result<std::vector<ResourceEntry>> entries = list_resources(file);
   if (!entries) return report_error(entries.error());
   for (const auto& e : *entries) std::cout << e.key() << ' ' << e.data.size() << '\n';
+  if (std::optional<std::vector<std::uint8_t>> uninstaller = embedded_uninstaller(*entries)) {
+    Result<std::vector<ResourceEntry>> inner = list_resources(std::move(*uninstaller), file.u8string() + " (its uninstaller)");
+    if (!inner) return report_error(inner.error());
+    for (const auto& e : *inner) std::cout << "  uninstaller: " << e.key() << ' ' << e.data.size() << '\n';
+  }
   return 0;
 }
 

@@ -7,9 +7,12 @@
 
 #include "base/scramble.h"
 #include "pack/file_io.h"
+#include "pack/prelude.h"
 #include "pack/product.h"
 #include "pack/product_check.h"
 #include "pack/product_identity.h"
+#include "pack/signing.h"
+#include "pack/uninstaller.h"
 
 namespace zep::pack {
 
@@ -81,12 +84,19 @@ std::uint64_t content_digest(const std::vector<std::uint8_t>& stored, ScrambleMo
 }
 
 Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& label,
-                     const std::vector<ExpectedResource>& expected) {
+                     const std::vector<ExpectedResource>& expected, bool signed_image) {
   const auto fail = [&](const std::string& what) { return io_error("verification of " + label + " failed: " + what); };
   Result<PeImage> image = parse_pe(bytes, label);
   if (!image) return fail(image.error().message);
-  if (Status s = check_packable(*image); !s) return fail(s.error().message);
-  if (Status s = check_image_layout(*image); !s) return fail(s.error().message);
+  // A signing tool adds its certificate table and may rewrite the checksum;
+  // what the packer wrote must still be there.
+  if (signed_image && image->directory(kCertificateDirectoryIndex).empty()) {
+    return fail("the sign command's output carries no signature");
+  }
+  if (!signed_image) {
+    if (Status s = check_packable(*image); !s) return fail(s.error().message);
+    if (Status s = check_image_layout(*image); !s) return fail(s.error().message);
+  }
   Result<std::vector<ResourceEntry>> found = read_resources(*image);
   if (!found) return fail(found.error().message);
   if (found->size() != expected.size()) {
@@ -105,9 +115,25 @@ Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& 
 Result<std::vector<ResourceEntry>> list_resources(const fs::path& exe) {
   Result<std::vector<std::uint8_t>> bytes = read_file(exe);
   if (!bytes) return bytes.error();
-  Result<PeImage> image = parse_pe(std::move(*bytes), exe.u8string());
+  return list_resources(std::move(*bytes), exe.u8string());
+}
+
+Result<std::vector<ResourceEntry>> list_resources(std::vector<std::uint8_t> bytes, const std::string& label) {
+  Result<PeImage> image = parse_pe(std::move(bytes), label);
   if (!image) return image.error();
   return read_resources(*image);
+}
+
+std::optional<std::vector<std::uint8_t>> embedded_uninstaller(const std::vector<ResourceEntry>& installer) {
+  const ResourceId type = *ResourceId::parse(kUninstallerType);
+  const ResourceId name = ResourceId::from_number(static_cast<std::uint16_t>(kUninstallerId));
+  for (const auto& e : installer) {
+    if (compare_ids(e.type, type) != 0 || compare_ids(e.name, name) != 0) continue;
+    std::vector<std::uint8_t> bytes = e.data;
+    apply_scramble(bytes, ScrambleMode::kHead);
+    return bytes;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -158,14 +184,55 @@ struct CheckedInputs {
   std::vector<ResourceInput> inputs;
   ProductIdentity identity;
   std::size_t problems_let_through = 0;
+  std::optional<std::vector<ResourceInput>> uninstaller;  // its inputs, when the product has uninstall/
 };
+
+bool is_resource(const ResourceInput& in, const char* type, const char* name) {
+  return compare_ids(in.type, *ResourceId::parse(type)) == 0 && compare_ids(in.name, *ResourceId::parse(name)) == 0;
+}
+
+ResourceInput prelude_input(const std::optional<PayloadManifest>& manifest) {
+  ResourceInput input;
+  input.type = *ResourceId::parse("SCRIPT");
+  input.name = *ResourceId::parse(kPreludeName);
+  input.mode = ScrambleMode::kAll;
+  const std::string text = make_prelude(manifest);
+  input.data.assign(text.begin(), text.end());
+  input.source = "zep-pack (payload manifest and script library)";
+  return input;
+}
 
 Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console& console, const char* consequence) {
   Result<std::vector<ResourceInput>> inputs = gather_inputs(options, console);
   if (!inputs) return inputs.error();
   Result<ProductIdentity> identity = read_identity(options.product_dir);
   if (!identity) return identity.error();
-  const CheckFindings found = check_inputs(*inputs, options.product_dir, console);
+  CheckFindings found = check_inputs(*inputs, options.product_dir, console);
+
+  const auto decided = [&](const char* type, const std::string& name) {
+    const ResourceId t = *ResourceId::parse(type);
+    const ResourceId n = *ResourceId::parse(name);
+    const auto same = [&](const ResourceKey& k) { return k.matches(t, n); };
+    return std::any_of(options.omit.begin(), options.omit.end(), same) ||
+           std::any_of(options.extra.begin(), options.extra.end(), [&](const ExtraResource& x) { return same(x.key); });
+  };
+  std::optional<std::vector<ResourceInput>> uninstaller;
+  if (has_uninstall_folder(options.product_dir) && !decided(kUninstallerType, "#" + std::to_string(kUninstallerId))) {
+    const ResourceInput* skin = nullptr;
+    for (const auto& in : *inputs) {
+      if (is_resource(in, "UI", "ZIPRES")) skin = &in;
+    }
+    Result<std::vector<ResourceInput>> read =
+        read_uninstaller(options.product_dir, skin, options.source_date_epoch, console);
+    if (!read) return read.error();
+    const CheckFindings u = check_inputs(*read, options.product_dir / "uninstall", console);
+    for (const auto& p : u.problems) found.problems.push_back("uninstaller: " + p);
+    for (const auto& w : u.warnings) found.warnings.push_back("uninstaller: " + w);
+    read->push_back(prelude_input(found.manifest));
+    uninstaller = std::move(*read);
+  }
+  if (!decided("SCRIPT", kPreludeName)) inputs->push_back(prelude_input(found.manifest));
+
   for (const auto& w : found.warnings) console.warn(w);
   if (!found.problems.empty()) {
     if (!options.allow_incomplete) {
@@ -176,19 +243,24 @@ Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console&
     }
     for (const auto& p : found.problems) console.warn(p);
   }
-  return CheckedInputs{std::move(*inputs), std::move(*identity), found.problems.size()};
+  return CheckedInputs{std::move(*inputs), std::move(*identity), found.problems.size(), std::move(uninstaller)};
 }
 
 // Takes out of a stub's resources what this run decides: the six product
 // resources (a stub packed before carries them) and the omitted ones.
-void drop_decided_resources(std::vector<ResourceEntry>& resources, const PackOptions& options, Console& console) {
+void drop_decided_resources(std::vector<ResourceEntry>& resources, const PackOptions& options, Console& console,
+                            bool quiet) {
   std::string dropped;
-  for (const auto& known : kProductResources) {
-    if (remove_resources(resources, *ResourceId::parse(known.type), *ResourceId::parse(known.name)) != 0) {
-      dropped += std::string(dropped.empty() ? "" : ", ") + known.type + "/" + known.name;
+  std::vector<std::pair<std::string, std::string>> decided;
+  for (const auto& known : kProductResources) decided.emplace_back(known.type, known.name);
+  decided.emplace_back("SCRIPT", kPreludeName);
+  decided.emplace_back(kUninstallerType, "#" + std::to_string(kUninstallerId));
+  for (const auto& [type, name] : decided) {
+    if (remove_resources(resources, *ResourceId::parse(type), *ResourceId::parse(name)) != 0) {
+      dropped += std::string(dropped.empty() ? "" : ", ") + type + "/" + name;
     }
   }
-  if (!dropped.empty()) {
+  if (!dropped.empty() && !quiet) {
     console.note(options.stub.u8string() + " was packed before; its " + dropped +
                  " give way to this run's product resources");
   }
@@ -237,9 +309,68 @@ std::vector<ExpectedResource> add_inputs(std::vector<ResourceEntry>& resources, 
 
 }  // namespace
 
+namespace {
+
+struct BuiltImage {
+  std::vector<std::uint8_t> bytes;
+  std::vector<ExpectedResource> expected;
+};
+
+// The stub with `inputs` and the identity written in: a complete image.
+Result<BuiltImage> build_image(const Stub& stub, std::vector<ResourceInput> inputs, const ProductIdentity& identity,
+                               const PackOptions& options, Console& console, PackReport& report, bool quiet) {
+  std::vector<ResourceEntry> resources = stub.resources;
+  drop_decided_resources(resources, options, console, quiet);
+  const std::vector<ResourceEntry> before_identity = resources;
+  if (Status s = apply_identity(resources, identity, quiet ? nullptr : &console); !s) return s.error();
+  for (const auto& e : resources) {
+    const bool unchanged = std::any_of(before_identity.begin(), before_identity.end(), [&](const ResourceEntry& b) {
+      return same_resource(b, e) && b.data == e.data;
+    });
+    if (!unchanged) report.identity.push_back(e.key());
+  }
+  std::vector<ExpectedResource> expected = add_inputs(resources, std::move(inputs), report);
+  Result<std::vector<std::uint8_t>> section = build_resource_section(std::move(resources), stub.plan.virtual_address);
+  if (!section) return bad_input(options.stub.u8string() + ": " + section.error().message);
+  Result<std::vector<std::uint8_t>> image = install_resource_section(stub.image, stub.plan, *section);
+  if (!image) return image.error();
+  return BuiltImage{std::move(*image), std::move(expected)};
+}
+
+// The uninstaller, checked (and signed when asked), as the installer's input.
+Result<ResourceInput> build_uninstaller(const Stub& stub, std::vector<ResourceInput> inputs,
+                                        const ProductIdentity& identity, const PackOptions& options,
+                                        Console& console) {
+  PackOptions own = options;
+  own.omit.clear();
+  PackReport scratch;
+  Result<BuiltImage> built = build_image(stub, std::move(inputs), identity, own, console, scratch, true);
+  if (!built) return built.error();
+  const std::string label = "the uninstaller";
+  if (Status s = verify_packed(built->bytes, label, built->expected); !s) return s.error();
+  if (options.sign_command) {
+    Result<std::vector<std::uint8_t>> signed_bytes = sign_image(*options.sign_command, built->bytes, label, console);
+    if (!signed_bytes) return signed_bytes.error();
+    if (Status s = verify_packed(*signed_bytes, label, built->expected, true); !s) return bad_input(s.error().message);
+    built->bytes = std::move(*signed_bytes);
+  }
+  ResourceInput input;
+  input.type = *ResourceId::parse(kUninstallerType);
+  input.name = ResourceId::from_number(static_cast<std::uint16_t>(kUninstallerId));
+  input.mode = ScrambleMode::kHead;
+  input.data = std::move(built->bytes);
+  input.source = (options.product_dir / "uninstall").u8string() + "/";
+  return input;
+}
+
+}  // namespace
+
 Result<PackReport> pack(const PackOptions& options, Console& console) {
   const auto start = std::chrono::steady_clock::now();
   PackReport report;
+  if (options.sign_command) {
+    if (Status s = check_sign_template(*options.sign_command); !s) return s.error();
+  }
 
   // The stub first: a bad one fails before any compression work.
   Result<Stub> stub = load_stub(options.stub);
@@ -247,34 +378,37 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   Result<CheckedInputs> checked =
       gather_checked_inputs(options, console, "no installer written (--allow-incomplete writes it anyway)");
   if (!checked) return checked.error();
-  std::vector<ResourceEntry> resources = std::move(stub->resources);
-  drop_decided_resources(resources, options, console);
-  const std::vector<ResourceEntry> before_identity = resources;
-  if (Status s = apply_identity(resources, checked->identity, console); !s) return s.error();
-  for (const auto& e : resources) {
-    const bool unchanged = std::any_of(before_identity.begin(), before_identity.end(), [&](const ResourceEntry& b) {
-      return same_resource(b, e) && b.data == e.data;
-    });
-    if (!unchanged) report.identity.push_back(e.key());
+  if (checked->uninstaller) {
+    Result<ResourceInput> uninstaller =
+        build_uninstaller(*stub, std::move(*checked->uninstaller), checked->identity, options, console);
+    if (!uninstaller) return uninstaller.error();
+    checked->inputs.push_back(std::move(*uninstaller));
   }
-  const std::vector<ExpectedResource> expected = add_inputs(resources, std::move(checked->inputs), report);
-
-  Result<std::vector<std::uint8_t>> section = build_resource_section(std::move(resources), stub->plan.virtual_address);
-  if (!section) return bad_input(options.stub.u8string() + ": " + section.error().message);
-  Result<std::vector<std::uint8_t>> image = install_resource_section(stub->image, stub->plan, *section);
-  if (!image) return image.error();
-  section->clear();
-  section->shrink_to_fit();
+  Result<BuiltImage> built =
+      build_image(*stub, std::move(checked->inputs), checked->identity, options, console, report, false);
+  if (!built) return built.error();
+  if (options.sign_command) {
+    if (options.verify) {
+      if (Status s = verify_packed(built->bytes, options.output.u8string(), built->expected); !s) return s.error();
+    }
+    Result<std::vector<std::uint8_t>> signed_bytes =
+        sign_image(*options.sign_command, built->bytes, "the installer", console);
+    if (!signed_bytes) return signed_bytes.error();
+    built->bytes = std::move(*signed_bytes);
+  }
 
   TempOutput output(options.output);
-  if (Status s = output.write(*image); !s) return s.error();
-  report.output_size = image->size();
-  image->clear();
-  image->shrink_to_fit();
+  if (Status s = output.write(built->bytes); !s) return s.error();
+  report.output_size = built->bytes.size();
+  built->bytes.clear();
+  built->bytes.shrink_to_fit();
   if (options.verify) {
     Result<std::vector<std::uint8_t>> written = read_file(output.temp_path());
     if (!written) return io_error(written.error().message);
-    if (Status s = verify_packed(*written, options.output.u8string(), expected); !s) return s.error();
+    if (Status s = verify_packed(*written, options.output.u8string(), built->expected, options.sign_command.has_value());
+        !s) {
+      return s.error();
+    }
   }
   if (Status s = output.commit(); !s) return s.error();
   report.seconds = seconds_since(start);

@@ -40,6 +40,7 @@ struct PackOptions {
   bool verify = true;
   bool allow_incomplete = false;     // the checks' problems are warnings, not errors
   std::optional<std::int64_t> source_date_epoch;  // time recorded in the archives made here
+  std::optional<std::string> sign_command;         // template with {in} and {out}
 };
 
 struct PackedResource {
@@ -79,11 +80,18 @@ struct ExpectedResource {
 std::uint64_t content_digest(const std::vector<std::uint8_t>& stored, ScrambleMode mode);
 
 // Checks that `bytes` is a loadable packed image holding exactly `expected`.
+// `signed_image`: the output of a signing tool, which carries a certificate
+// table and need not keep the packer's checksum.
 Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& label,
-                     const std::vector<ExpectedResource>& expected);
+                     const std::vector<ExpectedResource>& expected, bool signed_image = false);
 
-// Every resource of a PE32 file.
+// Every resource of a PE32 file, or of an image in memory.
 Result<std::vector<ResourceEntry>> list_resources(const std::filesystem::path& exe);
+Result<std::vector<ResourceEntry>> list_resources(std::vector<std::uint8_t> bytes, const std::string& label);
+
+// The uninstaller an installer carries (UNINSTALLER/#1), descrambled; none
+// when it carries none.
+std::optional<std::vector<std::uint8_t>> embedded_uninstaller(const std::vector<ResourceEntry>& installer);
 
 // The closing summary: one line per resource, payload ratio, size and time.
 std::string format_summary(const PackReport& report);

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -120,7 +121,8 @@ const char* sevenzip_method_name(unsigned long id) {
 
 std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, const std::string& label, bool read_data,
                                        std::vector<std::string>* warnings,
-                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress) {
+                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
+                                       PayloadManifest* manifest) {
   const ScopedUtf8Locale locale;
   std::vector<std::string> problems;
   // Coders this program's libarchive decodes and setup.exe's does not (it is
@@ -146,7 +148,10 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
   // Kind of every item path the installer makes: a file where a folder is
   // needed (or the other way round) fails there.
   std::map<std::wstring, std::pair<bool, std::string>> kinds;  // folded relative path -> (is folder, item name)
+  std::map<std::wstring, ManifestFile> files;                    // folded relative path -> the file it ends as
+  std::map<std::wstring, std::string> folders;                   // folded relative path -> as first named
   const auto claim = [&](const std::wstring& relative, bool folder, const std::string& name) {
+    if (folder) folders.emplace(fold_case(relative), wide_to_utf8(relative));
     auto [it, inserted] = kinds.emplace(fold_case(relative), std::make_pair(folder, name));
     if (inserted) return;
     if (it->second.first == folder) {
@@ -194,6 +199,9 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
         continue;
       }
       claim(relative, false, name);
+      // A later item of the same name replaces the earlier one on the disk.
+      files[fold_case(relative)] = ManifestFile{wide_to_utf8(relative),
+                                                static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry)))};
       if (archive_entry_is_data_encrypted(entry)) {
         problems.push_back(label + ": item " + name + " is encrypted; setup.exe has no password");
         continue;
@@ -215,6 +223,17 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
     }
   }
   if (progress && read_data) progress(bytes.size(), bytes.size());
+  if (manifest != nullptr) {
+    *manifest = PayloadManifest{};
+    for (const auto& [folded, kind] : kinds) {
+      if (kind.first) {
+        manifest->folders.push_back(folders[folded]);
+      } else if (auto it = files.find(folded); it != files.end()) {
+        manifest->bytes += it->second.size;
+        manifest->files.push_back(it->second);
+      }
+    }
+  }
   return problems;
 }
 

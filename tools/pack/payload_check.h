@@ -10,6 +10,19 @@
 
 namespace zep::pack {
 
+// What the payload installs, as the installer names it: paths relative to the
+// destination folder with backslashes (UTF-8), in the order of their folded
+// names. Folders include every folder above a file.
+struct ManifestFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+struct PayloadManifest {
+  std::vector<ManifestFile> files;
+  std::vector<std::string> folders;
+  std::uint64_t bytes = 0;  // sum of the file sizes
+};
+
 // The problems found, each one line naming `label` and the item; none when
 // the installer would unpack the archive. `read_data`: decompress every item
 // (unreadable methods, encryption, damage); without it only the names and
@@ -17,9 +30,11 @@ namespace zep::pack {
 // `warnings` (optional) gets what unpacks but not as meant: two files whose
 // names differ only in case, which are one file on Windows (the later one
 // wins). `progress` (optional) hears how many bytes of the archive were read.
+// `manifest` (optional) gets the items the installer would write.
 std::vector<std::string> check_payload(const std::vector<std::uint8_t>& archive, const std::string& label, bool read_data,
                                        std::vector<std::string>* warnings = nullptr,
-                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
+                                       const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {},
+                                       PayloadManifest* manifest = nullptr);
 
 // The name of a 7z coder id ("BCJ2" for 0x0303011B), or null.
 const char* sevenzip_method_name(unsigned long id);

@@ -62,9 +62,11 @@ CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::p
   if (const ResourceInput* payload = find_input(inputs, kProductResources[5])) {
     // An archive made here from a folder holds only LZMA2: its names are
     // checked; a ready archive is read through.
-    std::vector<std::string> p =
-        check_payload(payload->data, payload->source, !payload->folder.has_value(), &found.warnings,
-                      [&](std::uint64_t done, std::uint64_t total) { console.progress("checking payload", done, total); });
+    PayloadManifest manifest;
+    std::vector<std::string> p = check_payload(
+        payload->data, payload->source, !payload->folder.has_value(), &found.warnings,
+        [&](std::uint64_t done, std::uint64_t total) { console.progress("checking payload", done, total); }, &manifest);
+    found.manifest = std::move(manifest);
     found.problems.insert(found.problems.end(), p.begin(), p.end());
   }
   return found;

@@ -4,9 +4,11 @@
 // compiling; the skin a readable zip with its layout; the payload readable,
 // every item allowed by the installer's path rules.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pack/payload_check.h"
 #include "pack/product.h"
 
 namespace zep::pack {
@@ -14,6 +16,7 @@ namespace zep::pack {
 struct CheckFindings {
   std::vector<std::string> problems;  // each names the product file and the fault
   std::vector<std::string> warnings;
+  std::optional<PayloadManifest> manifest;  // when there is a payload
 };
 
 // Checks the resources this run will write (the product's and the explicit

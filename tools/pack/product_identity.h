@@ -30,7 +30,8 @@ struct ProductIdentity {
 // with the reason.
 Result<ProductIdentity> read_identity(const std::filesystem::path& product_dir);
 
-// Writes the identity into the stub's resources.
-Status apply_identity(std::vector<ResourceEntry>& resources, const ProductIdentity& identity, Console& console);
+// Writes the identity into the stub's resources; `console` (may be null)
+// hears what was replaced.
+Status apply_identity(std::vector<ResourceEntry>& resources, const ProductIdentity& identity, Console* console);
 
 }  // namespace zep::pack

@@ -205,11 +205,15 @@ class JsonReader {
     else if (key == "copyright") slot = &info.copyright;
     else if (key == "description") slot = &info.description;
     else if (key == "version") slot = &info.version_text;
-    else return field(key, "is not a known member (name, version, company, copyright, description)", at);
+    else if (key == "elevation") slot = &info.elevation;
+    else return field(key, "is not a known member (name, version, company, copyright, description, elevation)", at);
     if (!text) return field(key, "must be a string", at);
     if (slot->has_value()) return field(key, "is given twice", at);
     if (key == "version") {
       if (Status s = parse_version(*text, info.version); !s) return field(key, s.error().message, at);
+    } else if (key == "elevation" && *text != "admin" && *text != "user") {
+      return field(key, "must be \"admin\" (the default: an administrator prompt) or \"user\" (no prompt; the "
+                        "user's own folders and HKEY_CURRENT_USER), not \"" + *text + "\"", at);
     } else if (text->find('\0') != std::string::npos) {
       return field(key, "holds a NUL character", at);
     }

@@ -19,10 +19,12 @@ struct ProductInfo {
   std::optional<std::string> name, company, copyright, description;
   std::optional<std::string> version_text;      // as written, "2.1"
   std::array<std::uint16_t, 4> version{};       // "2.1" -> 2.1.0.0
+  std::optional<std::string> elevation;         // "admin" (the stub's manifest) or "user" (asInvoker)
 };
 
 // Reads product.json: one object with string members name, version (one to
-// four numbers 0-65535 joined by dots), company, copyright and description.
+// four numbers 0-65535 joined by dots), company, copyright, description and
+// elevation ("admin" or "user").
 // Anything else (other members, other types, bad JSON) is refused with the
 // reason and, for syntax, the line.
 Result<ProductInfo> parse_product_info(const std::string& json, const std::string& label);

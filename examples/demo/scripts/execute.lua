@@ -1,6 +1,9 @@
 -- The installation hooks, called by the installer in this order.
+local zep = require("zep")
+
 function install_init()
-  demo_report("install_init: " .. demo_product_name .. " " .. demo_version)
+  demo_report("install_init: " .. demo_product_name .. " " .. demo_version
+              .. (global_silent_install and " (silent)" or ""))
 end
 
 -- The window's thread: the folder the user chose arrives here.
@@ -15,14 +18,13 @@ function install_application()
   demo_report("folder created: " .. tostring(lua_create_directory(folder)))
   demo_report("payload unpacked: " .. tostring(lua_uncompress("", folder)))
   local exe = demo_join(folder, global_main_app_name)
-  local key = demo_uninstall_key
-  lua_reg_create("HKEY_CURRENT_USER", key)
-  lua_reg_add("HKEY_CURRENT_USER", key, "DisplayName", "REG_SZ", demo_product_name, true)
-  lua_reg_add("HKEY_CURRENT_USER", key, "DisplayVersion", "REG_SZ", demo_version, true)
-  lua_reg_add("HKEY_CURRENT_USER", key, "InstallLocation", "REG_SZ", folder, true)
-  lua_reg_add("HKEY_CURRENT_USER", key, "DisplayIcon", "REG_SZ", exe, true)
-  lua_reg_add("HKEY_CURRENT_USER", key, "NoModify", "REG_DWORD", 1, true)
-  demo_report("uninstall entry: " .. tostring(lua_registry_query("HKEY_CURRENT_USER", key, "DisplayName")))
+  -- The uninstaller, and the entry that lets Apps & Features run it.
+  local uninstaller = demo_join(folder, "uninstall.exe")
+  demo_report("uninstaller written: " .. tostring(zep.write_uninstaller(uninstaller)))
+  demo_report("uninstall entry: " .. tostring(zep.write_uninstall_entry{
+    id = demo_entry_id, name = demo_product_name, version = demo_version, publisher = demo_publisher,
+    folder = folder, icon = exe, uninstaller = uninstaller,
+  }))
   if demo_options.desktop_shortcut then
     lua_create_desktop_shortcut(exe, "", "", demo_product_name, "Start " .. demo_product_name)
     demo_report("desktop shortcut created")
@@ -31,7 +33,9 @@ function install_application()
     lua_create_startmenu_shortcut(exe, "", "", demo_product_name, "Start " .. demo_product_name, demo_product_name, false)
     demo_report("start-menu shortcut created")
   end
-  lua_sleep(3000) -- a real product copies more than two text files
+  if not global_silent_install then
+    lua_sleep(3000) -- a real product copies more than two text files
+  end
 end
 
 function before_complete()

@@ -1,0 +1,1 @@
+-- Runs first in the uninstaller too; nothing to record here.
