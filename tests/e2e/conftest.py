@@ -145,9 +145,12 @@ class Harness:
         uninstall entry names, run from the test's folder. follow=True: an
         uninstaller that goes on from a copy of itself is followed; every exit
         is in run.exits. `steps`: the driver's steps, as text."""
+        config_dir = None
         if isinstance(exe, str) and "\\" in exe:
             workdir, program, stem = self.tmp / "run", exe, exe.rsplit("\\", 1)[-1].rsplit(".", 1)[0]
             workdir.mkdir(parents=True, exist_ok=True)
+            if exe[:2].upper() == "Z:":  # wine's drive for the host's root: the configuration goes beside it
+                config_dir = pathlib.Path(exe[2:].replace("\\", "/")).parent
         else:
             exe = pathlib.Path(exe)
             workdir, program, stem = exe.parent, exe.name, exe.stem
@@ -157,7 +160,7 @@ class Harness:
         if steps is not None:
             (workdir / f"{stem}.steps").write_text(steps, encoding="utf-8")
             run_args = ["--steps", f"{stem}.steps", *run_args]
-        cfg = workdir / (stem + ".json")
+        cfg = (config_dir or workdir) / (stem + ".json")
         if isinstance(config, str):  # written as it stands (a broken file, say)
             cfg.write_text(config, encoding="utf-8")
         elif config is not None:

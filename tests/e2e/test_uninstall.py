@@ -109,6 +109,15 @@ def make_product(harness, folder, per_user=False, elevation=None):
     return p, entry
 
 
+def manifest_of(exe):
+    """The application manifest a program carries (the loader reads the one the resource directory names)."""
+    wrestool = shutil.which("wrestool")
+    if not wrestool:
+        pytest.skip("wrestool (icoutils) is needed to read the manifest")
+    return subprocess.run([wrestool, "-x", "--raw", "--type=24", str(exe)], capture_output=True,
+                          check=True).stdout.decode("utf-8", "replace")
+
+
 def entry_key(entry, per_user=False):
     if per_user:
         return "HKCU\\" + UNINSTALL_KEY + entry
@@ -121,12 +130,13 @@ def quiet_uninstall(harness, values, config=None):
 
 
 def copy_folder_of(run):
-    """The private folder the uninstaller went on from, from the first process's log line."""
+    """The private folder the uninstaller went on from, from the first process's log line (the last run's)."""
+    found = None
     for text in run.texts():
         m = re.search(r"the uninstaller goes on in (.*)\\[^\\]+$", text)
         if m:
-            return m.group(1)
-    return None
+            found = m.group(1)
+    return found
 
 
 def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, tmp_path):
@@ -184,8 +194,7 @@ def test_per_user_product_asks_no_elevation_and_registers_for_the_user(harness, 
             "FOLDER = [[]]", 'FOLDER = lua_get_environment("%LOCALAPPDATA%") .. "\\\\Programs\\\\" .. ENTRY'),
         encoding="utf-8")
     exe = harness.pack(p)
-    data = exe.read_bytes()
-    assert b'level="asInvoker"' in data and b"requireAdministrator" not in data
+    assert 'level="asInvoker"' in manifest_of(exe)
     run = harness.run(exe, "/S")
     assert run.code == 0, run.stdout
     key = entry_key(entry, per_user=True)
@@ -197,7 +206,7 @@ def test_per_user_product_asks_no_elevation_and_registers_for_the_user(harness, 
     uninstaller = values["UninstallString"][1].strip('"')
     out = subprocess.run([RUN_WINE, "winepath", "-u", uninstaller], capture_output=True, text=True, env=wine_env(),
                          stdin=subprocess.DEVNULL, timeout=120).stdout.strip()
-    assert b'level="asInvoker"' in pathlib.Path(out).read_bytes()
+    assert 'level="asInvoker"' in manifest_of(pathlib.Path(out))
     first = quiet_uninstall(harness, values)
     assert first.exits == [0, 0], first.stdout
     assert reg_values(key) is None

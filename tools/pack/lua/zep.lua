@@ -185,7 +185,7 @@ end
 --               quoted, QuietUninstallString the same with /S
 --   version     DisplayVersion          publisher  Publisher
 --   icon        DisplayIcon (default: the uninstaller)
---   size        bytes installed (default: the manifest's, plus the uninstaller)
+--   size        bytes installed (default: the payload manifest's)
 --   per_user    true: HKEY_CURRENT_USER (a product installed without elevation)
 -- For all users the uninstaller and the icon must lie in the install folder:
 -- an entry that every user's Apps & Features runs with elevation names
@@ -444,18 +444,22 @@ function zep.remove_uninstaller(run)
   return false
 end
 
--- The copy removes itself and its folder at the end. A running program
--- cannot be deleted on Windows: what cannot be removed now is removed at the
--- next start (that needs administrator rights; without them it stays in the
--- temporary folder and a log line says so).
+-- The copy removes itself and its private folder at the end: the program,
+-- the logging configuration that came along, then the folder when nothing
+-- else is in it. A running program cannot be deleted on Windows: what cannot
+-- be removed now is removed at the next start (that needs administrator
+-- rights; without them it stays in the temporary folder and a log line says so).
 local finished = false
 function zep.finish_uninstall(run)
   need(run, "table", "the relocation's result")
   if finished then return true end
   finished = true
   local folder = zep.folder_of(run.copy)
-  lua_delete_file(folder)
-  if attributes(folder) == nil then
+  local config = run.copy:gsub("%.[^.\\/]*$", "") .. ".json"
+  if zep.is_file(config) then lua_delete_file(config) end
+  local delete = api("kernel32.dll", "DeleteFileW", "bool")
+  if delete then delete(wide(run.copy)) end
+  if remove_empty_folder(folder) or attributes(folder) == nil then
     info("the copy " .. folder .. " removed")
     return true
   end
