@@ -182,6 +182,7 @@ def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, t
     shutil.copy(spare, folder / "uninstall.exe")
     second = harness.run(windows_path(folder / "uninstall.exe"), "/S", follow=True, config=logging_config())
     assert second.exits == [0, 0], second.stdout
+    assert reg_values(key) is None
     assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == ["docs", "docs/mine.txt", "uninstall.json"]
     assert copy_folder_of(second) != copy
 

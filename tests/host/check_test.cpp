@@ -113,7 +113,28 @@ std::string chunk_for_64_bit() {
   return h + std::string(40, '\0');
 }
 
+// An uninstall/ folder with the three required scripts, but for `left_out`.
+void add_uninstaller(const fs::path& product, const std::string& left_out = "") {
+  for (const char* name : {"configure.lua", "common.lua", "execute.lua"}) {
+    if (name != left_out) write_text(product / "uninstall/scripts" / name, "local _ = 1\n");
+  }
+}
+
 const BrokenCase kBroken[] = {
+    {"UninstallerWithoutConfigure", [](const fs::path& p) { add_uninstaller(p, "configure.lua"); },
+     "uninstall/scripts/configure.lua", "not found"},
+    {"UninstallerScriptThatDoesNotCompile",
+     [](const fs::path& p) {
+       add_uninstaller(p);
+       write_text(p / "uninstall/scripts/execute.lua", "function install_application()\n  x = = 1\nend\n");
+     },
+     "uninstall/scripts/execute.lua", ":2: unexpected symbol near '='"},
+    {"UninstallerSkinWithoutLayout",
+     [](const fs::path& p) {
+       add_uninstaller(p);
+       write_text(p / "uninstall/skin/layout.xml", "<Window/>");
+     },
+     "uninstall/skin", "has no layout/install_ui.xml"},
     {"NoScripts", [](const fs::path& p) { fs::remove_all(p / "scripts"); }, "scripts/configure.lua",
      "not found; setup.exe stops at start without SCRIPT/CONFIGURE"},
     {"MissingExecute", [](const fs::path& p) { fs::remove(p / "scripts/execute.lua"); }, "scripts/execute.lua",

@@ -290,6 +290,9 @@ TEST(ProductVersion, MalformedJsonIsRefusedWithTheReason) {
       {"{\"verison\": \"1\"}", "\"verison\" is not a known member"},
       {"{\"name\": \"a\", \"name\": \"b\"}", "\"name\" is given twice"},
       {"{\"name\": {\"nested\": [1, 2, {\"x\": null}]}}", "\"name\" must be a string"},
+      {"{\"elevation\": \"root\"}", "\"elevation\" must be \"admin\""},
+      {"{\"elevation\": \"User\"}", "\"elevation\" must be \"admin\""},
+      {"{\"elevation\": true}", "\"elevation\" must be a string"},
   };
   for (const auto& [json, reason] : cases) {
     Result<ProductInfo> info = parse_product_info(json, "product.json");

@@ -225,9 +225,16 @@ Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console&
     Result<std::vector<ResourceInput>> read =
         read_uninstaller(options.product_dir, skin, options.source_date_epoch, console);
     if (!read) return read.error();
+    // Its messages name the uninstall/ files; a fault of the product's skin,
+    // which it shares, is reported once.
     const CheckFindings u = check_inputs(*read, options.product_dir / "uninstall", console);
-    for (const auto& p : u.problems) found.problems.push_back("uninstaller: " + p);
-    for (const auto& w : u.warnings) found.warnings.push_back("uninstaller: " + w);
+    const auto add_new = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
+      for (const auto& m : from) {
+        if (std::find(to.begin(), to.end(), m) == to.end()) to.push_back(m);
+      }
+    };
+    add_new(found.problems, u.problems);
+    add_new(found.warnings, u.warnings);
     read->push_back(prelude_input(found.manifest));
     uninstaller = std::move(*read);
   }

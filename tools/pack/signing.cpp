@@ -107,10 +107,12 @@ Result<std::vector<std::uint8_t>> sign_image(const std::string& command, const s
   const std::string line = sign_command_line(command, in, out);
   console.note("signing " + what + ": " + line);
   std::fflush(nullptr);
+  // The whole command's error output joins its output (a line break ends a
+  // comment the template may have).
 #ifdef _WIN32
-  FILE* pipe = _popen((line + " 2>&1").c_str(), "r");
+  FILE* pipe = _popen(("(" + line + ") 2>&1").c_str(), "r");
 #else
-  FILE* pipe = popen((line + " 2>&1").c_str(), "r");
+  FILE* pipe = popen(("(" + line + "\n) 2>&1").c_str(), "r");
 #endif
   if (pipe == nullptr) return bad_input("--sign-command: cannot run '" + line + "'");
   std::string output;

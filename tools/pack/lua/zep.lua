@@ -241,13 +241,11 @@ end
 ---------------------------------------------------------------------------
 -- Uninstalling
 
--- Removes the Apps & Features entry. True when it is gone.
+-- Removes the Apps & Features entry (a missing one is fine). True when it is
+-- gone. (It does not look first: a registry query opens a key with create
+-- semantics, and would leave an empty key behind.)
 function zep.remove_uninstall_entry(id, per_user)
   local root, key = zep.uninstall_key(id, per_user)
-  if lua_registry_query(root, key, "DisplayName") == nil and lua_registry_query(root, key, "UninstallString") == nil then
-    info("no uninstall entry " .. root .. "\\" .. key)
-    return true
-  end
   if lua_reg_delete(root, key) then
     info("uninstall entry " .. root .. "\\" .. key .. " removed")
     return true
