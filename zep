@@ -2,7 +2,7 @@
 # The project's driver.
 #
 #   ./zep test                      bootstrap if needed, build both trees, run every test
-#   ./zep demo                      build, pack examples/demo, click through its window under Xvfb (screenshots in build/demo/)
+#   ./zep demo                      build, pack examples/demo, click through its window under Xvfb, uninstall it (screenshots in build/demo/)
 #   ./zep pack PRODUCT_DIR -o OUT   pack a product folder into a setup program
 #   ./zep build                     bootstrap if needed and build both trees
 #   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up

@@ -79,6 +79,8 @@ def test_compile_error_names_the_chunk(harness):
 
 @pytest.mark.parametrize("raise_,head", [
     ("error('broken on purpose')", '[string "SCRIPTCOMMON"]:1: broken on purpose\nstack traceback:\n'),
+    # The packer's prelude runs first as a chunk of its own: the product's lines keep their numbers.
+    ("local a = 1\n\nerror('third line')", '[string "SCRIPTCOMMON"]:3: third line\nstack traceback:\n'),
     ("error({})", "(error object is a table value)\nstack traceback:\n"),
 ])
 def test_runtime_error_shows_the_traceback_and_exits_1(harness, raise_, head):
