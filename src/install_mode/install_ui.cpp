@@ -131,6 +131,18 @@ void InstallUI::on_init() {
         ZLOG_CRITICAL("install window: install_process has the range %d..%d, progress is shown on it as 0..100",
                       install_process_->min_value(), install_process_->max_value());
 
+    // Where the controls a user clicks are (client pixels): the log says, so a
+    // skin can be driven and checked without reading its layout.
+    for (const char* name : {"window_close_button", "agree_license", "use_lincense", "custom_install_button",
+                             "fast_install_button", "back_button", "change_path_button", "install_now_button",
+                             "run_install_application"}) {
+        if (Control* c = find_control(name)) {
+            const Rect& r = c->rect();
+            ZLOG_INFO("install window: control %s at %d,%d,%d,%d%s", std::string(name), r.left, r.top, r.right, r.bottom,
+                      std::string(c->selected() ? " (selected)" : ""));
+        }
+    }
+
     // The install buttons follow the agreement from the start.
     if (Control* agree = find_control("agree_license")) {
         if (fast_install_button_) fast_install_button_->set_enabled(agree->selected());

@@ -18,6 +18,9 @@
 // watched, one step a line (empty lines and lines from # on are skipped):
 //   wait_window CLASS SECONDS   a visible top-level window of that class
 //   click X Y                   a left click at client coordinates
+//   click_control NAME          a left click in the middle of the control NAME, where the
+//                               log says it is ("install window: control NAME at l,t,r,b")
+//   select_control NAME         the same, unless the log says it is "(selected)" already
 //   read_edit                   reports the text of the window's first Edit
 //   set_edit TEXT               sets that text (the user typing it)
 //   wait_log SECONDS TEXT       until ./run.log (or the --log file) holds TEXT
@@ -293,6 +296,23 @@ void run_steps(const std::wstring& path) {
             args >> x >> y;
             ok = window != nullptr;
             if (ok) post_click(window, x, y);
+        } else if (op == "click_control" || op == "select_control") {
+            std::string name;
+            args >> name;
+            std::ifstream log(g_log.c_str(), std::ios::binary);
+            const std::string marker = "install window: control " + name + " at ";
+            int l = 0, t = 0, r = 0, b = 0;
+            bool found = false, selected = false;
+            for (std::string text; std::getline(log, text);) {
+                const std::size_t at = text.find(marker);
+                if (at != std::string::npos &&
+                    std::sscanf(text.c_str() + at + marker.size(), "%d,%d,%d,%d", &l, &t, &r, &b) == 4) {
+                    found = true;  // the last one counts
+                    selected = text.find("(selected)", at) != std::string::npos;
+                }
+            }
+            ok = window != nullptr && found;
+            if (ok && (op == "click_control" || !selected)) post_click(window, (l + r) / 2, (t + b) / 2);
         } else if (op == "read_edit" || op == "set_edit") {
             HWND edit = nullptr;
             if (window) EnumChildWindows(window, first_edit, reinterpret_cast<LPARAM>(&edit));

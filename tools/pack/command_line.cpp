@@ -71,6 +71,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       command.options.allow_incomplete = true;
     } else if (arg == "--check") {
       command.kind = Command::Kind::kCheck;
+    } else if (arg == "--init") {
+      if (Status s = value(text); !s) return s.error();
+      command.kind = Command::Kind::kInit;
+      command.init_dir = std::filesystem::u8path(text);
     } else if (arg == "--list") {
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kList;
@@ -82,8 +86,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
     }
   }
 
-  if (command.kind == Command::Kind::kList) {
-    if (!positional.empty()) return bad_input("--list takes no product folder");
+  if (command.kind == Command::Kind::kList || command.kind == Command::Kind::kInit) {
+    if (!positional.empty()) return bad_input(std::string(command.kind == Command::Kind::kList ? "--list" : "--init") +
+                                              " takes no product folder");
     return command;
   }
   if (positional.size() != 1) return bad_input(positional.empty() ? "no product folder given" : "more than one product folder given");
@@ -118,6 +123,7 @@ const char* usage_text() {
   return R"(usage: zep-pack PRODUCT_DIR -o OUT.exe [options]
        zep-pack --check PRODUCT_DIR [options]
        zep-pack --list FILE.exe
+       zep-pack --init DIR
 
 Makes an installer from the stub executable and a product folder:
   scripts/auto_script.lua   SCRIPT/AUTO_SCRIPT  (optional)
@@ -167,6 +173,11 @@ options:
   --check                  run the checks only; nothing is written, no stub needed
   --list FILE.exe          list the resources of a PE32 file (and of the
                            uninstaller it carries)
+  --init DIR               write a new product folder that packs and installs
+                           at once: the four scripts with every hook, a skin
+                           with every named control, a payload, product.json,
+                           uninstall/, and editor settings (.luarc.json, .zep/)
+                           for the script API; DIR must be new or empty
 
 environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of
 every file in the archives made from skin/ and payload/; the same product

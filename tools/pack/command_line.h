@@ -6,6 +6,7 @@
 //            [--allow-incomplete] [--sign-command 'CMD {in} {out}']
 //   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
+//   zep-pack --init DIR
 //
 // The stub is --stub, else $ZEP_STUB, else the one this build made.
 #include <cstdint>
@@ -20,10 +21,11 @@
 namespace zep::pack {
 
 struct Command {
-  enum class Kind { kPack, kCheck, kList, kHelp };
+  enum class Kind { kPack, kCheck, kList, kHelp, kInit };
   Kind kind = Kind::kPack;
   PackOptions options;
   std::filesystem::path list_file;
+  std::filesystem::path init_dir;
 };
 
 // `env_stub`: the value of ZEP_STUB when set; `default_stub`: the build's stub.

@@ -17,6 +17,7 @@
 #include "pack/console.h"
 #include "pack/file_io.h"
 #include "pack/packer.h"
+#include "pack/product_init.h"
 
 #ifndef ZEP_DEFAULT_STUB
 #define ZEP_DEFAULT_STUB ""
@@ -75,6 +76,14 @@ int run(const std::vector<std::string>& args) {
       return 0;
     case Command::Kind::kList:
       return list(command->list_file);
+    case Command::Kind::kInit: {
+      Result<std::vector<std::string>> written = init_product(command->init_dir);
+      if (!written) return report_error(written.error());
+      for (const auto& f : *written) std::cout << "  " << f << '\n';
+      std::cout << "wrote a new product in " << command->init_dir.u8string() << "; pack it with: zep-pack "
+                << command->init_dir.u8string() << " -o setup.exe\n";
+      return 0;
+    }
     case Command::Kind::kPack:
     case Command::Kind::kCheck:
       break;

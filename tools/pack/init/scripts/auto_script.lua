@@ -1,0 +1,3 @@
+-- Runs first (optional file). Before it, the packer's prelude has defined
+-- global_payload_manifest (what payload/ installs) and the library that
+-- require("zep") returns.

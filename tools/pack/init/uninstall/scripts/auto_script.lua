@@ -1,0 +1,2 @@
+-- Runs first in the uninstaller too (optional file); the prelude has run
+-- before it, with the installer's payload manifest.

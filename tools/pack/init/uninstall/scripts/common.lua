@@ -1,0 +1,4 @@
+-- Helpers the uninstaller's hooks share.
+function log(text)
+  lua_log_info(product.name .. " uninstall: " .. text)
+end
