@@ -142,6 +142,22 @@ function handle_ui_checkbox(event, name, checked) end
 -- Globals the installer reads or writes
 ------------------------------------------------------------------------------
 
+---One file the payload installs: its path relative to the destination
+---folder (backslashes) and its size in bytes.
+---@class zep.ManifestFile
+---@field path string
+---@field size integer
+
+---What the payload installs, written by the packer (the prelude runs before
+---the product's scripts). Folders include every folder above a file.
+---@class zep.Manifest
+---@field bytes integer the files' sizes added up
+---@field files zep.ManifestFile[]
+---@field folders string[]
+
+---@type zep.Manifest
+global_payload_manifest = { bytes = 0, files = {}, folders = {} }
+
 ---Name of the single-instance guard; read once after the scripts have run.
 ---Empty or absent: a built-in name.
 ---@type string

@@ -1,0 +1,67 @@
+// zep-pack --init: a new product folder that passes the checks and packs.
+#include <gtest/gtest.h>
+
+#include "pack/packer.h"
+#include "pack/product_init.h"
+#include "support.h"
+
+namespace zep::pack::test {
+namespace {
+
+TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
+  ScratchDir dir;
+  const fs::path product = dir / "Acme Tool";
+  const CommandResult init = run_packer("--init " + quote(product));
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  const std::vector<std::string> expected = {
+      ".luarc.json", ".zep/", ".zep/zep-api.lua", ".zep/zep.lua", "payload/", "payload/readme.txt", "product.json",
+      "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
+      "skin/", "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
+      "uninstall/scripts/auto_script.lua", "uninstall/scripts/common.lua", "uninstall/scripts/configure.lua",
+      "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+  EXPECT_EQ(tree_listing(product), expected);
+  const Bytes configure = read_bytes(product / "scripts/configure.lua");
+  const std::string text(configure.begin(), configure.end());
+  EXPECT_NE(text.find("global_install_basepath = \"\\\\Acme Tool\""), std::string::npos) << text;
+  EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left: " << text;
+
+  const CommandResult check = run_packer("--check " + quote(product));
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.err.find("warning"), std::string::npos) << check.err;
+  ASSERT_EQ(run_packer(quote(product) + " -o " + quote(dir / "setup.exe") + " --stub " + quote(fixture_stub_stripped()))
+                .exit_code,
+            0);
+  Result<std::vector<ResourceEntry>> packed = list_resources(dir / "setup.exe");
+  ASSERT_TRUE(packed.ok());
+  EXPECT_TRUE(embedded_uninstaller(*packed).has_value());
+
+  // Two products get two guard names.
+  ASSERT_EQ(run_packer("--init " + quote(dir / "other")).exit_code, 0);
+  const Bytes other = read_bytes(dir / "other/scripts/configure.lua");
+  EXPECT_NE(std::string(other.begin(), other.end()).substr(text.find("global_install_guid")),
+            text.substr(text.find("global_install_guid")));
+}
+
+TEST(Init, RefusesAFolderThatIsNotEmpty) {
+  ScratchDir dir;
+  write_text(dir / "taken/notes.txt", "mine");
+  const CommandResult run = run_packer("--init " + quote(dir / "taken"));
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.err.find("exists and is not empty"), std::string::npos) << run.err;
+  EXPECT_EQ(tree_listing(dir / "taken"), std::vector<std::string>{"notes.txt"});
+  write_text(dir / "file", "x");
+  EXPECT_EQ(run_packer("--init " + quote(dir / "file")).exit_code, 2);
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(run_packer("--init " + quote(dir / "empty")).exit_code, 0);
+}
+
+TEST(Init, NamesComeFromTheFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/x/My App", "My App"}, {"/x/a\"b\\c'd", "abcd"}, {"/x/...", "My Product"}, {"/x/v1.2.", "v1.2"}};
+  for (const auto& [dir, name] : cases) EXPECT_EQ(product_name_for(fs::u8path(dir)), name) << dir;
+  EXPECT_EQ(product_id_for("My App 2"), "MyApp2");
+  EXPECT_EQ(product_id_for("..."), "MyProduct");
+}
+
+}  // namespace
+}  // namespace zep::pack::test
