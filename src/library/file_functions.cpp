@@ -66,6 +66,64 @@ bool copies_onto_itself(const char* function, const std::string& source, const s
     return onto;
 }
 
+// Copies the file `source` to `target` through a temporary file beside the
+// target: the target is replaced only by a complete copy, so a failure (a full
+// disk, a locked file) leaves an existing target as it was and no partial
+// file. The log line names both.
+bool copy_file_through_temporary(const char* function, const std::string& source, const std::string& target) {
+    Poco::Path absolute(target);
+    absolute.makeAbsolute();
+    const std::wstring wide_source = utf8_to_wide(source);
+    const std::wstring wide_target = utf8_to_wide(absolute.toString());
+    std::wstring wide_temporary;
+    DWORD error = 0;
+    try {
+        wide_temporary = utf8_to_wide(unique_temporary_name(absolute.parent().toString()));
+    } catch (const Poco::Exception& e) {
+        ZLOG_CRITICAL("%s: cannot copy %s to %s: %s", std::string(function), source, absolute.toString(), e.displayText());
+        return false;
+    }
+    if (!CopyFileW(wide_source.c_str(), wide_temporary.c_str(), TRUE)) {
+        error = GetLastError();
+    } else if (!MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = GetLastError();
+    }
+    if (error == 0) return true;
+    SetFileAttributesW(wide_temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(wide_temporary.c_str());
+    ZLOG_CRITICAL("%s: cannot copy %s to %s: error %u", std::string(function), source, absolute.toString(),
+                  static_cast<unsigned>(error));
+    return false;
+}
+
+// A file, or a directory with everything in it, copied to `target` (which a
+// directory becomes); each file through a temporary file. False after the
+// first failure, which is logged.
+bool copy_tree(const char* function, const std::string& source, const std::string& target) {
+    const DWORD attributes = GetFileAttributesW(utf8_to_wide(source).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ZLOG_CRITICAL("%s: cannot copy %s to %s: error %u", std::string(function), source, target,
+                      static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return copy_file_through_temporary(function, source, target);
+    try {
+        Poco::File(target).createDirectories();
+    } catch (const Poco::Exception& e) {
+        ZLOG_CRITICAL("%s: cannot copy %s to %s: %s", std::string(function), source, target, e.displayText());
+        return false;
+    }
+    std::vector<std::string> names;
+    Poco::File(source).list(names);
+    Poco::Path from(source), to(target);
+    from.makeDirectory();
+    to.makeDirectory();
+    for (const std::string& name : names) {
+        if (!copy_tree(function, Poco::Path(from, name).toString(), Poco::Path(to, name).toString())) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string unique_temporary_name(const std::string& directory) {
@@ -157,26 +215,27 @@ int lua_create_directory(lua_State* L) {
 }
 
 // lua_copy_file(source, destination) -> true. Into an existing directory, or a
-// destination ending in a separator, the source keeps its own name.
+// destination ending in a separator, the source keeps its own name. Each file
+// goes through a temporary file beside its target: false, with the old target
+// as it was and no partial file, when a copy fails.
 int lua_copy_file(lua_State* L) {
     Args args(L, "lua_copy_file");
     std::string source, destination;
     if (!expanded_path(args, 1, "source", source) || !expanded_path(args, 2, "destination", destination))
         return push_false_result(L);
     if (copies_onto_itself("lua_copy_file", source, destination)) return push_false_result(L);
-    Poco::File(source).copyTo(destination);
-    return push_true_result(L);
+    return push_bool(L, copy_tree("lua_copy_file", source, copy_target(source, destination)));
 }
 
 // lua_move_file(destination, source) -> true: a copy as lua_copy_file makes
-// it, then the source is removed.
+// it, then the source is removed; when the copy fails, the source stays.
 int lua_move_file(lua_State* L) {
     Args args(L, "lua_move_file");
     std::string destination, source;
     if (!expanded_path(args, 1, "destination", destination) || !expanded_path(args, 2, "source", source))
         return push_false_result(L);
     if (copies_onto_itself("lua_move_file", source, destination)) return push_false_result(L);
-    Poco::File(source).copyTo(destination);
+    if (!copy_tree("lua_move_file", source, copy_target(source, destination))) return push_false_result(L);
     remove_tree(source);
     return push_true_result(L);
 }

@@ -1,10 +1,12 @@
 // The file functions, each test inside its own scratch folder.
 #include "base/text.h"
+#include "base/win_handle.h"
 #include "log_capture.h"
 #include "test_library_fixture.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,46 @@ eq(lua_copy_file(S .. "src.txt"), false, "no destination")
     EXPECT_EQ(read_file(s + "\\src.txt"), "source");
     EXPECT_FALSE(exists(s + "\\tree\\tree"));
     EXPECT_FALSE(exists(s + "\\tree\\sub\\tree"));
+}
+
+// A copy that fails (here the source is locked; a full disk fails the same
+// way) leaves the old destination as it was and no partial file; a failed
+// move keeps its source. The log names both ends.
+TEST_F(Library, AFailedCopyOrMoveLosesNothing) {
+    const std::string s = scratch_;
+    write_file(s + "\\locked.txt", "new content");
+    write_file(s + "\\old.txt", "old content");
+    CreateDirectoryW(zep::utf8_to_wide(s + "\\tree").c_str(), nullptr);
+    write_file(s + "\\tree\\a.txt", "a");
+    zep::UniqueHandle lock(CreateFileW(zep::utf8_to_wide(s + "\\locked.txt").c_str(), GENERIC_READ, 0, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    LogCapture log;
+    EXPECT_TRUE(Run(R"lua(
+local S = SCRATCH .. "\\"
+eq(lua_copy_file(S .. "locked.txt", S .. "old.txt"), false, "copy onto an existing file")
+eq(lua_move_file(S .. "old.txt", S .. "locked.txt"), false, "move onto an existing file")
+eq(lua_copy_file(S .. "locked.txt", S .. "fresh.txt"), false, "copy to a new name")
+eq(lua_copy_file(S .. "tree", S .. "tree2"), true, "a tree still copies")
+)lua"));
+    lock.reset();
+    EXPECT_EQ(read_file(s + "\\old.txt"), "old content");
+    EXPECT_EQ(read_file(s + "\\locked.txt"), "new content");
+    EXPECT_FALSE(exists(s + "\\fresh.txt"));
+    EXPECT_EQ(read_file(s + "\\tree2\\a.txt"), "a");
+    WIN32_FIND_DATAW found;
+    std::vector<std::wstring> names;
+    HANDLE find = FindFirstFileW(zep::utf8_to_wide(s + "\\*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        names.push_back(found.cFileName);
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"locked.txt", L"old.txt", L"tree", L"tree2"}));
+    const auto lines = log.find("lua_copy_file: cannot copy " + s + "\\locked.txt to " + s + "\\old.txt: error ");
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(log.find("lua_move_file: cannot copy " + s + "\\locked.txt to " + s + "\\old.txt: error ").size(), 1u);
 }
 
 TEST_F(Library, MoveAndReplaceTakeTheDestinationFirst) {
