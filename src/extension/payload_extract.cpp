@@ -14,12 +14,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -659,14 +662,156 @@ bool ticks_to_filetime(const sevenzip::FileTime& t, FILETIME* out) {
                        static_cast<long>(since % 10000000) * 100, out);
 }
 
+// An archive of several folders (independent blocks) is decoded on several
+// threads: each folder whole into memory, ahead of the one being written, in
+// order. At most kMaxDecodeThreads folders are held at a time, so the memory
+// is that many folders' output (the decoder uses the output as its
+// dictionary). Folders larger than kMaxPrefetchFolder, and archives of one
+// folder (those of other tools, typically), are streamed on the calling
+// thread instead.
+constexpr unsigned kMaxDecodeThreads = 4;
+constexpr std::uint64_t kMaxPrefetchFolder = 64u << 20;
+
+unsigned decode_threads(const sevenzip::Archive& archive) {
+    const auto& folders = archive.folders();
+    if (folders.size() < 2) return 1;
+    for (const auto& f : folders)
+        if (f.unpack_size > kMaxPrefetchFolder) return 1;
+    // The folders must be needed in order: content entries by folder, ascending.
+    std::uint32_t last = 0;
+    for (const auto& e : archive.entries()) {
+        if (!e.has_stream) continue;
+        if (e.folder < last) return 1;
+        last = e.folder;
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return std::max(1u, std::min<unsigned>(kMaxDecodeThreads, info.dwNumberOfProcessors));
+}
+
+class FolderPrefetch {
+public:
+    FolderPrefetch(const sevenzip::Archive& archive, unsigned threads)
+        : archive_(archive), slots_(archive.folders().size()), window_(threads) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+    ~FolderPrefetch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+    FolderPrefetch(const FolderPrefetch&) = delete;
+    FolderPrefetch& operator=(const FolderPrefetch&) = delete;
+
+    // Folder `index` decoded (waiting for it); the folders before it are given up.
+    bool take(std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (std::uint32_t i = released_; i < index && i < slots_.size(); ++i) slots_[i].data.clear();
+        released_ = std::max(released_, index);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return slots_[index].done; });
+        Slot& slot = slots_[index];
+        if (!slot.ok) {
+            *error = slot.error;
+            return false;
+        }
+        out->swap(slot.data);
+        return true;
+    }
+
+private:
+    struct Slot {
+        bool done = false, ok = false;
+        std::vector<std::uint8_t> data;
+        std::string error;
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (next_ < slots_.size() && next_ < released_ + window_); });
+            if (stop_) return;
+            const std::size_t index = next_++;
+            lock.unlock();
+            std::vector<std::uint8_t> data;
+            std::string error;
+            const bool ok = sevenzip::decode_folder(archive_, static_cast<std::uint32_t>(index), &data, &error);
+            lock.lock();
+            Slot& slot = slots_[index];
+            slot.ok = ok;
+            slot.error = error;
+            if (index >= released_) slot.data.swap(data);
+            slot.done = true;
+            changed_.notify_all();
+        }
+    }
+
+    const sevenzip::Archive& archive_;
+    std::vector<Slot> slots_;
+    const std::size_t window_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0, released_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The output of the folder being read: streamed by a folder reader, or
+// taken whole from the prefetch.
+class FolderSource {
+public:
+    bool start(const sevenzip::Archive& archive, std::uint32_t folder, FolderPrefetch* prefetch, std::string* error) {
+        reader_.reset();
+        data_.clear();
+        position_ = 0;
+        if (prefetch) return prefetch->take(folder, &data_, error);
+        reader_.reset(new sevenzip::FolderReader);
+        return reader_->start(archive, folder, error);
+    }
+    bool read(void* out, std::size_t size, std::size_t* got, std::string* error) {
+        if (reader_) return reader_->read(out, size, got, error);
+        const std::size_t n = std::min(size, data_.size() - position_);
+        std::memcpy(out, data_.data() + position_, n);
+        position_ += n;
+        *got = n;
+        if (n < size) {
+            *error = "the compressed data ends before its recorded size";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<sevenzip::FolderReader> reader_;
+    std::vector<std::uint8_t> data_;
+    std::size_t position_ = 0;
+};
+
 // Reads the common kind of archive (see sevenzip_reader.h) with 7-Zip's
-// decoders on the calling thread and hands items and content to the writer.
+// decoders and hands items and content, in order, to the writer: folders are
+// decoded ahead on other threads when the archive has several (see above),
+// streamed on the calling thread otherwise.
 class FastDecoder {
 public:
     FastDecoder(const sevenzip::Archive& archive, const std::string& archive_label, Sender& sender)
         : archive_(archive), label_(archive_label), sender_(sender) {}
 
     int run() {
+        const unsigned threads = decode_threads(archive_);
+        if (threads > 1) {
+            try {
+                prefetch_.reset(new FolderPrefetch(archive_, threads));
+            } catch (const std::exception& exc) {  // no threads to be had: stream instead
+                ZLOG_WARNING("%s: folders decoded on this thread: %s", label_, std::string(exc.what()));
+            }
+        }
+        if (prefetch_) {
+            ZLOG_DEBUG("%s: %u folders decoded on %u threads", label_, static_cast<unsigned>(archive_.folders().size()),
+                       threads);
+        }
         for (const sevenzip::Entry& e : archive_.entries()) {
             if (sender_.writer_failed()) return kWriterStopped;
             std::unique_ptr<Item> item(new Item);
@@ -709,10 +854,10 @@ private:
     // The folder that holds the entry's content, started when it is first needed.
     bool reach(const sevenzip::Entry& e, const std::string& name, int* result) {
         if (reader_ && folder_ == e.folder) return true;
-        reader_.reset(new sevenzip::FolderReader);
+        reader_.reset(new FolderSource);
         folder_ = e.folder;
         std::string error;
-        if (reader_->start(archive_, e.folder, &error)) return true;
+        if (reader_->start(archive_, e.folder, prefetch_.get(), &error)) return true;
         ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, name, error);
         *result = kExtractUnreadable;
         return false;
@@ -770,7 +915,8 @@ private:
     const sevenzip::Archive& archive_;
     const std::string& label_;
     Sender& sender_;
-    std::unique_ptr<sevenzip::FolderReader> reader_;
+    std::unique_ptr<FolderPrefetch> prefetch_;
+    std::unique_ptr<FolderSource> reader_;
     std::uint32_t folder_ = 0;
 };
 

@@ -719,6 +719,81 @@ bool FolderReader::read(void* out, std::size_t size, std::size_t* got, std::stri
     return true;
 }
 
+bool decode_folder(const Archive& archive, std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error) {
+    const Folder& folder = archive.folders().at(index);
+    if (folder.unpack_size > 0x7FFFFFFFull) {
+        *error = "the folder (" + std::to_string(folder.unpack_size >> 20) + " MiB) is too large to decode at once";
+        return false;
+    }
+    const std::size_t size = static_cast<std::size_t>(folder.unpack_size);
+    try {
+        out->assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        *error = "no memory for the folder (" + std::to_string(size >> 20) + " MiB)";
+        return false;
+    }
+    const std::uint8_t* in = archive.data() + folder.packed_offset;
+    SizeT in_len = static_cast<SizeT>(folder.packed_size);
+    const Coder& coder = folder.coders[folder.decoder];
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    SRes res = SZ_OK;
+    std::size_t produced = 0;
+    if (coder.id == kCopy) {
+        if (in_len < size) {
+            *error = "the packed data ends early";
+            return false;
+        }
+        if (size > 0) std::memcpy(out->data(), in, size);
+        produced = size;
+    } else if (coder.id == kLzma2) {
+        if (coder.properties.size() != 1 || coder.properties[0] > 40) {
+            *error = "the LZMA2 properties are damaged";
+            return false;
+        }
+        CLzma2Dec d;
+        Lzma2Dec_CONSTRUCT(&d);
+        if (Lzma2Dec_AllocateProbs(&d, coder.properties[0], &kAlloc) != SZ_OK) {
+            *error = "the LZMA2 properties are damaged";
+            return false;
+        }
+        d.decoder.dic = out->data();
+        d.decoder.dicBufSize = size;
+        Lzma2Dec_Init(&d);
+        if (size > 0) res = Lzma2Dec_DecodeToDic(&d, size, in, &in_len, LZMA_FINISH_ANY, &status);
+        produced = d.decoder.dicPos;
+        Lzma2Dec_FreeProbs(&d, &kAlloc);
+    } else {
+        CLzmaDec d;
+        LzmaDec_CONSTRUCT(&d);
+        if (coder.properties.size() != LZMA_PROPS_SIZE ||
+            LzmaDec_AllocateProbs(&d, coder.properties.data(), LZMA_PROPS_SIZE, &kAlloc) != SZ_OK) {
+            *error = "the LZMA properties are damaged";
+            return false;
+        }
+        d.dic = out->data();
+        d.dicBufSize = size;
+        LzmaDec_Init(&d);
+        if (size > 0) res = LzmaDec_DecodeToDic(&d, size, in, &in_len, LZMA_FINISH_ANY, &status);
+        produced = d.dicPos;
+        LzmaDec_FreeProbs(&d, &kAlloc);
+    }
+    if (res != SZ_OK) {
+        *error = "the compressed data is damaged";
+        return false;
+    }
+    if (produced < size) {
+        *error = status == LZMA_STATUS_FINISHED_WITH_MARK ? "the compressed data ends before its recorded size"
+                                                          : "the packed data ends early";
+        return false;
+    }
+    if (folder.filter >= 0 && size > 0) {
+        // As when streamed: the last few bytes, which the filter cannot judge, stay as they are.
+        std::uint32_t state = 0;
+        z7_BranchConvSt_X86_Dec(out->data(), size, 0, &state);
+    }
+    return true;
+}
+
 bool Archive::open(const void* data, std::size_t size, std::string* why) {
     data_ = static_cast<const std::uint8_t*>(data);
     size_ = size;

@@ -105,6 +105,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Decodes a whole folder into `out` (resized to the folder's output), which
+// the decoder uses as its dictionary: the memory it takes is the output's.
+// False, with the reason, when the data is damaged or ends early, or the
+// memory cannot be had. Safe to call for different folders on several
+// threads at once.
+bool decode_folder(const Archive& archive, std::uint32_t folder, std::vector<std::uint8_t>* out, std::string* error);
+
 // The CRC-32 of 7z archives, continued from `crc` (0 to start).
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t size);
 

@@ -296,6 +296,8 @@ TEST(PayloadExtract, EachMethodFromAFile) {
         EXPECT_EQ(log.find(" 7 files, 9 folders, 799938 bytes in ").size(), 1u);
         EXPECT_EQ(log.find("decoded by the built-in reader").size(), built_in.count(method));
         EXPECT_EQ(log.find("goes to the general reader").size(), 1 - built_in.count(method));
+        // An archive of several folders is decoded on several threads (it is logged only then).
+        if (std::string(method) == "lzma2_folders") EXPECT_EQ(log.find(" folders decoded on ").size(), 1u);
     }
 }
 
@@ -332,6 +334,7 @@ TEST(PayloadExtract, UnreadableArchivesFailWithoutGarbage) {
         {"truncated.7z", "cannot read"},
         {"not_7z.7z", "cannot read"},
         {"copy_damaged.7z", "does not match its checksum"},
+        {"folders_corrupt.7z", "cannot read"},  // folders decoded ahead on other threads
     };
     // bin/code.bin is the archive's first file, and the one corrupt.7z damages:
     // the old file must survive a failure while its replacement is decoded.

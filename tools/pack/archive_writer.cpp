@@ -1,5 +1,7 @@
 #include "pack/archive_writer.h"
 
+#include "pack/sevenzip_writer.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -21,54 +23,20 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-struct TreeItem {
-  std::string name;  // relative, forward slashes, UTF-8
-  fs::path path;
-  bool directory = false;
-  std::uint64_t size = 0;
-  std::int64_t mtime = 0;
-};
-
-std::int64_t modification_time(const fs::path& path) {
+// The modification time and whether no one may write, from the file's status.
+void read_status(const fs::path& path, TreeItem* item) {
 #ifndef _WIN32
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mtime;
+  if (::stat(path.c_str(), &st) != 0) return;
+  item->mtime = st.st_mtime;
+  item->read_only = !item->directory && (st.st_mode & 0222) == 0;
 #else
   (void)path;
+  (void)item;
 #endif
-  return 0;
 }
 
-// Every file (and, when asked, directory) below `folder`, sorted by name.
-// Symbolic links to files count as files; anything else that is neither a
-// file nor a directory is refused.
-Result<std::vector<TreeItem>> collect_tree(const fs::path& folder, bool with_directories) {
-  std::vector<TreeItem> items;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, ec), end;
-  if (ec) return bad_input(folder.u8string() + ": cannot read folder: " + ec.message());
-  for (; it != end; it.increment(ec)) {
-    if (ec) return bad_input(folder.u8string() + ": cannot read folder: " + ec.message());
-    const fs::path& p = it->path();
-    TreeItem item;
-    item.path = p;
-    item.name = p.lexically_relative(folder).generic_u8string();
-    const bool is_link = it->is_symlink(ec);
-    if (!is_link && it->is_directory(ec)) {
-      if (!with_directories) continue;
-      item.directory = true;
-    } else if (it->is_regular_file(ec)) {
-      item.size = it->file_size(ec);
-      if (ec) return bad_input(p.u8string() + ": " + ec.message());
-    } else {
-      return bad_input(p.u8string() + ": neither a file nor a folder (links to folders and special files are not packed)");
-    }
-    item.mtime = modification_time(p);
-    items.push_back(std::move(item));
-  }
-  std::sort(items.begin(), items.end(), [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
-  return items;
-}
+
 
 #ifndef _WIN32
 // libarchive converts entry names from the C library's multibyte locale to the
@@ -177,13 +145,41 @@ Result<Archive> write_archive(const fs::path& folder, bool with_directories, con
 
 }  // namespace
 
+Result<std::vector<TreeItem>> collect_tree(const fs::path& folder, bool with_directories) {
+  std::vector<TreeItem> items;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec), end;
+  if (ec) return bad_input(folder.u8string() + ": cannot read folder: " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return bad_input(folder.u8string() + ": cannot read folder: " + ec.message());
+    const fs::path& p = it->path();
+    TreeItem item;
+    item.path = p;
+    item.name = p.lexically_relative(folder).generic_u8string();
+    const bool is_link = it->is_symlink(ec);
+    if (!is_link && it->is_directory(ec)) {
+      if (!with_directories) continue;
+      item.directory = true;
+    } else if (it->is_regular_file(ec)) {
+      item.size = it->file_size(ec);
+      if (ec) return bad_input(p.u8string() + ": " + ec.message());
+    } else {
+      return bad_input(p.u8string() + ": neither a file nor a folder (links to folders and special files are not packed)");
+    }
+    read_status(p, &item);
+    items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end(), [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
+  return items;
+}
+
 Result<Archive> zip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time) {
   return write_archive(folder, false, "zip:compression=deflate", archive_write_set_format_zip, fixed_time, nullptr);
 }
 
 Result<Archive> sevenzip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time,
                                 const ProgressFn& progress) {
-  return write_archive(folder, true, "7zip:compression=lzma2", archive_write_set_format_7zip, fixed_time, progress);
+  return write_sevenzip(folder, fixed_time, progress, SevenZipOptions{});
 }
 
 }  // namespace zep::pack

@@ -1,13 +1,8 @@
 #pragma once
-// Archives made from folders with libarchive: the skin as zip, the payload as
-// 7z (LZMA2). Entries are named relative to the folder with forward slashes
-// and written in sorted order, so the same folder gives the same entry list.
-//
-// Solid blocks: libarchive's 7z writer (3.6) offers only the options
-// "compression" and "compression-level"; it puts every file into one solid
-// folder and has no way to cap its size. The decoder's memory is bounded by
-// the LZMA2 dictionary (8 MiB at the default level), not by the block, but
-// extracting one file means decoding everything before it in the archive.
+// Archives made from folders: the skin as zip (libarchive), the payload as 7z
+// (our own writer, sevenzip_writer.h: LZMA2 in solid blocks of about 32 MiB,
+// executables behind the x86 branch filter). Entries are named relative to
+// the folder with forward slashes, so the same folder gives the same archive.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +25,21 @@ struct Archive {
   FolderStats input;
 };
 
+// A file or directory below the folder being archived.
+struct TreeItem {
+  std::string name;  // relative, forward slashes, UTF-8
+  std::filesystem::path path;
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;       // seconds since 1970
+  bool read_only = false;       // a file without any write permission
+};
+
+// Every file (and, when asked, directory) below `folder`, sorted by name.
+// Symbolic links to files count as files; anything else that is neither a
+// file nor a directory is refused.
+Result<std::vector<TreeItem>> collect_tree(const std::filesystem::path& folder, bool with_directories);
+
 // Called while data is compressed: bytes of file content read so far, and the total.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -39,7 +49,8 @@ using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Zip (deflate) of the files below `folder`; directories are implied by paths.
 Result<Archive> zip_folder(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time = {});
 
-// 7z (LZMA2) of `folder`'s files and directories, empty ones included.
+// 7z (LZMA2) of `folder`'s files and directories, empty ones included, with
+// the writer's default options.
 Result<Archive> sevenzip_folder(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time,
                                 const ProgressFn& progress);
 

@@ -6,6 +6,7 @@
 OUT_DIR receives:
   tree/                the files every method archive holds (content oracle)
   <name>.7z            one archive per method, and the failure cases
+  folders_corrupt.7z   lzma2_folders.7z with a later folder damaged
   <name>.list          for each method archive, what 7zz lists for it: one line
                        per item, tab-separated: kind (D/F), created, accessed,
                        modified (100-ns ticks since 1601, 0 when not recorded),
@@ -181,6 +182,14 @@ def build(out: pathlib.Path):
         damaged[i] ^= 0x5A
     (out / "copy_damaged.7z").write_bytes(bytes(damaged))
     (out / "not_7z.7z").write_bytes(b"PK\x03\x04 this is not a 7z archive" * 10)
+    # One folder per file, a later folder's packed data damaged: the folders
+    # are decoded on several threads, and the failure must still surface.
+    folders = bytearray((out / "lzma2_folders.7z").read_bytes())
+    packed_end = 32 + int.from_bytes(folders[12:20], "little")
+    middle = 32 + (packed_end - 32) * 2 // 3
+    for i in range(middle, min(middle + 64, packed_end)):
+        folders[i] ^= 0x5A
+    (out / "folders_corrupt.7z").write_bytes(bytes(folders))
 
     for i, (_, name) in enumerate(SLIP_NAMES):
         make_slip(out, i, name)
