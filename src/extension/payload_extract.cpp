@@ -137,10 +137,11 @@ bool set_times(HANDLE handle, const ItemTimes& t) {
 // The 7z reader keeps the read-only attribute as a mode without write bits.
 bool is_read_only(archive_entry* entry) { return (archive_entry_perm(entry) & 0222) == 0; }
 
-bool make_read_only(const std::wstring& path) {
+// Adds attributes (read-only, hidden, system) to what the path has.
+bool add_attributes(const std::wstring& path, DWORD added) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    return SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY) != 0;
+    return SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_NORMAL) | added) != 0;
 }
 
 // The file an item is written to: either the item's own path, new (nothing
@@ -201,9 +202,9 @@ bool write_all(HANDLE handle, const void* data, std::size_t size) {
     return true;
 }
 
-// Times and the read-only attribute in one call on the open handle.
-bool set_basic_info(HANDLE handle, const ItemTimes& t, bool read_only) {
-    if (!t.any() && !read_only) return true;
+// Times and the read-only, hidden and system attributes in one call on the open handle.
+bool set_basic_info(HANDLE handle, const ItemTimes& t, bool read_only, DWORD extra_attributes) {
+    if (!t.any() && !read_only && extra_attributes == 0) return true;
     FILE_BASIC_INFO info{};
     auto put = [](bool has, const FILETIME& from, LARGE_INTEGER* to) {
         if (has) to->QuadPart = static_cast<LONGLONG>((std::uint64_t(from.dwHighDateTime) << 32) | from.dwLowDateTime);
@@ -211,7 +212,8 @@ bool set_basic_info(HANDLE handle, const ItemTimes& t, bool read_only) {
     put(t.has_created, t.created, &info.CreationTime);
     put(t.has_accessed, t.accessed, &info.LastAccessTime);
     put(t.has_modified, t.modified, &info.LastWriteTime);
-    if (read_only) info.FileAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
+    if (read_only || extra_attributes != 0)
+        info.FileAttributes = (read_only ? FILE_ATTRIBUTE_READONLY : 0) | extra_attributes | FILE_ATTRIBUTE_ARCHIVE;
     return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
 }
 
@@ -238,11 +240,14 @@ struct Item {
     std::string name;
     ItemTimes times;
     bool read_only = false;
+    DWORD extra_attributes = 0;  // hidden and system, as recorded (the built-in reader's)
     std::int64_t size = -1;  // a file's recorded size, -1 when not recorded
     // A checksum the writer verifies before it keeps the file (the 7z
     // reader's; libarchive checks its own).
     bool crc_defined = false;
     std::uint32_t crc = 0;
+
+    DWORD attributes_to_add() const { return (read_only ? FILE_ATTRIBUTE_READONLY : 0) | extra_attributes; }
 };
 
 // What the decoder hands the writer: a folder, or one piece of a file's
@@ -301,7 +306,8 @@ public:
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
                 if (!h.valid() || !set_times(h.get(), f.times)) return write_error(f.name);
             }
-            if (f.read_only && !make_read_only(path)) return write_error(f.name);
+            if ((f.read_only || f.extra_attributes) && !add_attributes(path, f.attributes_to_add()))
+                return write_error(f.name);
         }
         return kExtractOk;
     }
@@ -384,7 +390,8 @@ private:
                 return write_error(item.name);
         }
         if (f->in_place) {
-            if (!set_basic_info(f->file.handle(), item.times, item.read_only)) return write_error(item.name);
+            if (!set_basic_info(f->file.handle(), item.times, item.read_only, item.extra_attributes))
+                return write_error(item.name);
             f->file.close();
             f->file.keep();
             ++stats_.files;
@@ -404,7 +411,8 @@ private:
             return kExtractWriteFailed;
         }
         f->file.keep();
-        if (item.read_only && !make_read_only(target)) return write_error(item.name);
+        if ((item.read_only || item.extra_attributes) && !add_attributes(target, item.attributes_to_add()))
+            return write_error(item.name);
         ++stats_.files;
         return kExtractOk;
     }
@@ -653,13 +661,12 @@ std::uint32_t mode_of(const sevenzip::Entry& e) {
     return mode;
 }
 
-// Times before 1970 become 1970, as with libarchive.
+// The archive keeps FILETIMEs: set as recorded, times before 1970 included.
 bool ticks_to_filetime(const sevenzip::FileTime& t, FILETIME* out) {
-    constexpr std::uint64_t kEpoch = 116444736000000000ULL;
-    if (!t.defined) return false;
-    const std::uint64_t since = t.ticks >= kEpoch ? t.ticks - kEpoch : 0;
-    return to_filetime(static_cast<std::int64_t>(since / 10000000),
-                       static_cast<long>(since % 10000000) * 100, out);
+    if (!t.defined || t.ticks > 0x7FFFFFFFFFFFFFFFULL) return false;
+    out->dwLowDateTime = static_cast<DWORD>(t.ticks);
+    out->dwHighDateTime = static_cast<DWORD>(t.ticks >> 32);
+    return true;
 }
 
 // An archive of several folders (independent blocks) is decoded on several
@@ -826,6 +833,8 @@ public:
             item->times.has_modified = ticks_to_filetime(e.modified, &item->times.modified);
             const std::uint32_t mode = mode_of(e);
             item->read_only = (mode & 0222) == 0;
+            if (e.attributes_defined)
+                item->extra_attributes = e.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
             int result = kExtractOk;
             const std::uint32_t type = mode & kTypeMask;
             if (type == kTypeFile) {
@@ -1046,6 +1055,12 @@ bool extract_fast(const void* data, std::size_t size, const std::wstring& root, 
     sevenzip::Archive fast;
     std::string why;
     if (!fast.open(data, size, &why)) {
+        if (why == sevenzip::kHeaderOutside) {
+            // The general reader would take what it finds before the end for the whole archive.
+            ZLOG_CRITICAL("cannot read %s: %s (it is cut short)", label, why);
+            *result = kExtractUnreadable;
+            return true;
+        }
         ZLOG_DEBUG("%s goes to the general reader: %s", label, why);
         return false;
     }

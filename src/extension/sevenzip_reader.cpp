@@ -719,6 +719,8 @@ bool FolderReader::read(void* out, std::size_t size, std::size_t* got, std::stri
     return true;
 }
 
+const char* const kHeaderOutside = "the header lies outside the archive";
+
 bool decode_folder(const Archive& archive, std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error) {
     const Folder& folder = archive.folders().at(index);
     if (folder.unpack_size > 0x7FFFFFFFull) {
@@ -814,7 +816,7 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
     const std::uint64_t next_offset = le64(data_ + 12), next_size = le64(data_ + 20);
     const std::uint64_t room = size_ - kSignatureHeaderSize;
     if (next_size == 0 || next_offset > room || next_size > room - next_offset) {
-        *why = "the header lies outside the archive";
+        *why = kHeaderOutside;
         return false;
     }
     const std::uint8_t* header = data_ + kSignatureHeaderSize + next_offset;

@@ -25,6 +25,9 @@ namespace sevenzip {
 
 constexpr std::uint64_t kMaxHeaderBytes = 64u << 20;
 
+// `open`'s reason for an archive whose start header points past its end.
+extern const char* const kHeaderOutside;
+
 struct Coder {
     std::uint64_t id = 0;
     std::vector<std::uint8_t> properties;

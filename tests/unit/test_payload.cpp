@@ -446,6 +446,28 @@ TEST(PayloadExtract, ItemsThatLeaveTheDestinationAreRefused) {
     EXPECT_EQ(count, 5);
 }
 
+// What the archive records is what the disk gets: the hidden and system
+// attributes of a file and a folder, and a time before 1970.
+TEST(PayloadExtract, AttributesAndTimesBefore1970AreKept) {
+    TempDir dest;
+    ASSERT_EQ(zep::extract_7z_file(fixture("attributes.7z"), dest.utf8()), zep::kExtractOk);
+    const DWORD folder = GetFileAttributesW((dest / "kept").c_str());
+    const DWORD file = GetFileAttributesW((dest / "kept/old.txt").c_str());
+    ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
+    ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(folder & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+    EXPECT_EQ(file & wanted, wanted);
+    EXPECT_EQ(read_bytes(dest / "kept/old.txt"), "recorded before 1970\n");
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW((dest / "kept/old.txt").c_str(), GetFileExInfoStandard, &data));
+    const std::uint64_t ticks = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    EXPECT_EQ(ticks, 116444736000000000ULL - 617716800ULL * 10000000ULL);  // 1950-06-05 12:00 UTC
+    // The test folder must go away: take the attributes off again.
+    SetFileAttributesW((dest / "kept/old.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW((dest / "kept").c_str(), FILE_ATTRIBUTE_DIRECTORY);
+}
+
 TEST(PayloadExtract, ExistingFilesAreReplacedAndOthersLeftAlone) {
     TempDir dest;
     write_bytes(dest / "readme.txt", "old readme");

@@ -379,12 +379,14 @@ void write_streams(HeaderWriter& h, const std::vector<Block>& blocks, const std:
   h.byte(0);  // folders in the header itself
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (blocks[i].executable) {
-      // Coder 0 (the filter) reads coder 1's output; the packed stream feeds coder 1.
+      // The packed stream feeds coder 0 (LZMA2), whose output (out stream 0)
+      // is bound to the input of coder 1 (the filter, in stream 1). Readers
+      // such as libarchive take the filter only in this order.
       h.number(2);
-      write_coder(h, kBcjX86Id, sizeof kBcjX86Id, nullptr, 0);
       write_coder(h, kLzma2Id, sizeof kLzma2Id, &encoded[i].dictionary_property, 1);
-      h.number(0);
-      h.number(1);
+      write_coder(h, kBcjX86Id, sizeof kBcjX86Id, nullptr, 0);
+      h.number(1);  // in stream
+      h.number(0);  // out stream
     } else {
       h.number(1);
       write_coder(h, kLzma2Id, sizeof kLzma2Id, &encoded[i].dictionary_property, 1);
@@ -425,6 +427,10 @@ Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& en
                          const std::optional<std::int64_t>& fixed_time) {
   h.byte(kFilesInfo);
   h.number(entries.size());
+  if (entries.empty()) {
+    h.byte(kEnd);
+    return Done{};
+  }
   if (with_content < entries.size()) {
     std::vector<bool> empty_stream(entries.size(), false), empty_file;
     for (std::size_t i = with_content; i < entries.size(); ++i) {
@@ -542,10 +548,9 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   HeaderWriter header;
   header.byte(kHeader);
   if (!blocks->empty()) write_streams(header, *blocks, encoded);
-  if (!entries.empty()) {
-    Result<Done> files = write_files(header, entries, with_content, fixed_time);
-    if (!files) return files.error();
-  }
+  // Written even with no entries: libarchive refuses a header without it.
+  Result<Done> files = write_files(header, entries, with_content, fixed_time);
+  if (!files) return files.error();
   header.byte(kEnd);
   const std::uint64_t header_offset = out.size() - 32;
   out.insert(out.end(), header.bytes().begin(), header.bytes().end());

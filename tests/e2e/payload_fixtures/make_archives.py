@@ -7,6 +7,7 @@ OUT_DIR receives:
   tree/                the files every method archive holds (content oracle)
   <name>.7z            one archive per method, and the failure cases
   folders_corrupt.7z   lzma2_folders.7z with a later folder damaged
+  attributes.7z        hidden and system attributes and times before 1970
   <name>.list          for each method archive, what 7zz lists for it: one line
                        per item, tab-separated: kind (D/F), created, accessed,
                        modified (100-ns ticks since 1601, 0 when not recorded),
@@ -154,6 +155,44 @@ def make_slip(out: pathlib.Path, index: int, name: str):
     shutil.rmtree(work)
 
 
+# Hidden and system attributes and times before 1970, which a 7z archive made
+# on Linux cannot carry: one stored (Copy) folder, written here byte by byte.
+# The folder "kept" (hidden) holds "kept/old.txt" (hidden, system, read-only,
+# modified 1950-06-05 12:00 UTC).
+ATTRIBUTES_CONTENT = b"recorded before 1970\n"
+ATTRIBUTES_OLD_TICKS = 116444736000000000 - 617716800 * 10000000  # 1950-06-05 12:00:00 UTC
+
+
+def make_attributes_archive(out: pathlib.Path):
+    def number(n):  # 7z numbers; these stay below 2**14
+        return bytes([n]) if n < 0x80 else bytes([0x80 | (n >> 8), n & 0xFF])
+
+    def prop(pid, data):
+        return bytes([pid]) + number(len(data)) + data
+
+    names = "".join(n + "\0" for n in ("kept", "kept/old.txt")).encode("utf-16-le")
+    times = ATTRIBUTES_OLD_TICKS.to_bytes(8, "little") * 2
+    hidden, system, readonly, directory, archive = 0x2, 0x4, 0x1, 0x10, 0x20
+    attributes = (hidden | directory).to_bytes(4, "little") + \
+        (hidden | system | readonly | archive).to_bytes(4, "little")
+    size = len(ATTRIBUTES_CONTENT)
+    header = (b"\x01\x04"                                              # header, main streams
+              + b"\x06\x00\x01\x09" + number(size) + b"\x00"           # pack info: one stream
+              + b"\x07\x0b\x01\x00\x01\x01\x00\x0c" + number(size) + b"\x00"  # one Copy folder
+              + b"\x08\x0a\x01" + zlib.crc32(ATTRIBUTES_CONTENT).to_bytes(4, "little") + b"\x00"
+              + b"\x00\x05\x02"                                        # files info: two items
+              + prop(0x0E, b"\x80")                                     # the first has no content
+              + prop(0x11, b"\x00" + names)
+              + prop(0x14, b"\x01\x00" + times)
+              + prop(0x15, b"\x01\x00" + attributes)
+              + b"\x00\x00")
+    start = (len(ATTRIBUTES_CONTENT).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+             + zlib.crc32(header).to_bytes(4, "little"))
+    data = b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + \
+        ATTRIBUTES_CONTENT + header
+    (out / "attributes.7z").write_bytes(data)
+
+
 def build(out: pathlib.Path):
     out = out.resolve()
     if out.exists():
@@ -182,6 +221,7 @@ def build(out: pathlib.Path):
         damaged[i] ^= 0x5A
     (out / "copy_damaged.7z").write_bytes(bytes(damaged))
     (out / "not_7z.7z").write_bytes(b"PK\x03\x04 this is not a 7z archive" * 10)
+    make_attributes_archive(out)
     # One folder per file, a later folder's packed data damaged: the folders
     # are decoded on several threads, and the failure must still surface.
     folders = bytearray((out / "lzma2_folders.7z").read_bytes())
