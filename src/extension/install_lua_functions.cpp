@@ -2,7 +2,7 @@
 
 #include "base/resource_store.h"
 #include "base/zlog.h"
-#include "extension/payload_extract.h"
+#include "payload/payload_extract.h"
 #include "script/lua_guard.h"
 
 #include <Poco/Exception.h>

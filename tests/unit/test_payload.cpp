@@ -2,11 +2,11 @@
 // tests/e2e/payload_fixtures/make_archives.py, run at build time), replacing
 // existing files, and lua_uncompress as scripts call it.
 #include "base/text.h"
-#include "extension/bounded_queue.h"
+#include "payload/bounded_queue.h"
 #include "extension/install_lua_functions.h"
-#include "extension/payload_extract.h"
-#include "extension/payload_paths.h"
-#include "extension/sevenzip_reader.h"
+#include "payload/payload_extract.h"
+#include "payload/payload_paths.h"
+#include "payload/sevenzip_reader.h"
 #include "script/lua_script_engine.h"
 
 #include "log_capture.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "extension/payload_paths.h"
+#include "payload/payload_paths.h"
 
 #ifndef _WIN32
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "extension/payload_paths.h"
+#include "payload/payload_paths.h"
 
 // item_relative_path is plain C++ and is compiled into the packer too, which
 // refuses at pack time what the installer would refuse; the two path

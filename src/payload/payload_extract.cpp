@@ -1,10 +1,10 @@
-#include "extension/payload_extract.h"
+#include "payload/payload_extract.h"
 
 #include "base/text.h"
 #include "base/zlog.h"
-#include "extension/bounded_queue.h"
-#include "extension/payload_paths.h"
-#include "extension/sevenzip_reader.h"
+#include "payload/bounded_queue.h"
+#include "payload/payload_paths.h"
+#include "payload/sevenzip_reader.h"
 
 #include <windows.h>
 #include <psapi.h>

@@ -1,4 +1,4 @@
-#include "extension/sevenzip_reader.h"
+#include "payload/sevenzip_reader.h"
 
 #include <7zCrc.h>
 #include <Bra.h>
