@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ struct Item {
 
 // Every entry of a 7z archive as libarchive reads it, by name.
 std::map<std::string, Item> read_back(const Bytes& archive) {
+  // libarchive converts names through the C library's locale.
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t previous = uselocale(utf8);
   std::map<std::string, Item> items;
   struct archive* a = archive_read_new();
   archive_read_support_format_7zip(a);
@@ -61,6 +65,8 @@ std::map<std::string, Item> read_back(const Bytes& archive) {
   }
   EXPECT_EQ(status, ARCHIVE_EOF) << archive_error_string(a);
   archive_read_free(a);
+  uselocale(previous);
+  freelocale(utf8);
   return items;
 }
 

@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -201,7 +203,12 @@ class BlockPool {
  public:
   BlockPool(const std::vector<Block>& blocks, std::uint32_t level, unsigned threads)
       : blocks_(blocks), level_(level), slots_(blocks.size()) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // Fewer threads than asked if the system gives no more; with none at
+    // all, take() compresses each block itself.
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
   }
   ~BlockPool() {
     stop_ = true;
@@ -212,6 +219,7 @@ class BlockPool {
 
   // Waits for block `index`, calling `tick` now and then meanwhile.
   Result<EncodedBlock> take(std::size_t index, const std::function<void()>& tick) {
+    if (workers_.empty()) return encode_block(blocks_[index], level_, &slots_[index].read, stop_);
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -242,7 +250,13 @@ class BlockPool {
     for (;;) {
       const std::size_t index = next_++;
       if (index >= blocks_.size() || stop_) return;
-      auto result = std::make_unique<Result<EncodedBlock>>(encode_block(blocks_[index], level_, &slots_[index].read, stop_));
+      std::unique_ptr<Result<EncodedBlock>> result;
+      try {
+        result = std::make_unique<Result<EncodedBlock>>(encode_block(blocks_[index], level_, &slots_[index].read, stop_));
+      } catch (const std::bad_alloc&) {
+        result = std::make_unique<Result<EncodedBlock>>(
+            io_error(blocks_[index].files.front()->path.u8string() + ": out of memory while compressing"));
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[index].result = std::move(result);

@@ -7,7 +7,7 @@
 //
 // Blocks are compressed independently on several threads and written in
 // order, so the archive is the same bytes whatever the number of threads.
-// The layout is the one setup.exe's reader takes (extension/sevenzip_reader):
+// The layout is the one setup.exe's reader takes (src/payload/sevenzip_reader):
 // one packed stream per folder, simple coders, a plain header.
 #include <cstdint>
 #include <filesystem>
