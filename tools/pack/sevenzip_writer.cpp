@@ -538,7 +538,12 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   out.assign(32, 0);
   std::vector<EncodedBlock> encoded;
   {
-    const unsigned cores = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // One per core, at most kMaxEncoders: each encoder takes about 190 MB at
+    // the default level and dictionary.
+    constexpr unsigned kMaxEncoders = 8;
+    const unsigned cores = options.threads != 0
+                               ? options.threads
+                               : std::min(kMaxEncoders, std::max(1u, std::thread::hardware_concurrency()));
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(cores, blocks->size()));
     BlockPool pool(*blocks, options.level, threads);
     std::uint64_t shown = 0;

@@ -21,7 +21,7 @@ namespace zep::pack {
 struct SevenZipOptions {
   std::uint32_t level = 6;                  // LZMA preset, 0 to 9
   std::uint64_t block_size = 32ull << 20;   // input bytes per solid block, about
-  unsigned threads = 0;                     // 0: one per core
+  unsigned threads = 0;                     // 0: one per core, at most 8
 };
 
 // 7z of `folder`'s files and directories, empty ones included. `fixed_time`
