@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installer race (not a test): the same payload installed silently by a zep
-# setup.exe and by an NSIS installer (the reference peer), both under the
-# tests' wine, in alternating pairs; then the start-up of a setup.exe whose
+# setup.exe (packed from the payload folder, as a product author packs it) and
+# by an NSIS installer (the reference peer), both under the tests' wine, in
+# alternating pairs, then setup.exe on one core; the packing time against
+# 7zz a -mx5 of the same folder on the same cores; then the start-up of a setup.exe whose
 # scripts do nothing against a bare GUI program that returns at once (and one
 # that imports user32, as windowed installers do), and the
 # stub's size.
@@ -51,7 +53,6 @@ if [ "${ZEP_BENCH_FRESH:-0}" = 1 ] || [ ! -f "$dir/.ready" ]; then
   rm -rf "$dir"
   mkdir -p "$dir/product" "$dir/nsis"
   python3 "$here/make_race_payload.py" "$payload" "$size"
-  (cd "$payload" && 7zz a -bso0 -bsp0 -mmt=2 -mx=5 -ms=on "$dir/product/payload.7z" ./*)
   cat >"$dir/nsis/race.nsi" <<NSI
 Unicode true
 SetCompressor /SOLID lzma
@@ -69,16 +70,28 @@ NSI
   touch "$dir/.ready"
 fi
 
-# --- our installer: install_init unpacks the payload beside the exe, silently
+# --- our installer, packed from the payload folder (a linked copy of it):
+# install_init unpacks the payload beside the exe, silently
 product=$dir/product
-mkdir -p "$product/scripts" "$product/skin/layout" "$dir/zep"
+mkdir -p "$product/scripts" "$product/skin/layout" "$dir/zep" "$dir/7zz"
+rm -f "$product/payload.7z"
+[ -d "$product/payload" ] || cp -al "$payload" "$product/payload"
 echo '<Window></Window>' >"$product/skin/layout/install_ui.xml"
 for s in auto_script configure common; do echo "bench_$s = true" >"$product/scripts/$s.lua"; done
 cat >"$product/scripts/execute.lua" <<'LUA'
 function install_init() lua_uncompress('', 'out') end
 global_silent_install = true
 LUA
-"$pack" "$product" -o "$dir/zep/setup.exe" --stub "$stub" >/dev/null
+say "packing the payload folder with zep-pack, and with 7zz a -mx5 on the same $(nproc) cores"
+pack_t0=$(now)
+"$pack" "$product" -o "$dir/zep/setup.exe" --stub "$stub" >/dev/null 2>&1
+pack_t1=$(now)
+rm -f "$dir/7zz/payload.7z"
+sz_t0=$(now)
+(cd "$payload" && 7zz a -bso0 -bsp0 -mmt="$(nproc)" -mx=5 "$dir/7zz/payload.7z" ./*)
+sz_t1=$(now)
+pack_s=$(awk -v a="$pack_t0" -v b="$pack_t1" 'BEGIN { printf "%.1f", b - a }')
+sz_s=$(awk -v a="$sz_t0" -v b="$sz_t1" 'BEGIN { printf "%.1f", b - a }')
 cat >"$dir/zep/setup.json" <<'JSON'
 {"logging": {"loggers": {"root": {"channel": "file", "level": "information"}},
  "channels": {"file": {"class": "FileChannel", "path": "run.log",
@@ -90,11 +103,11 @@ check_tree() {
   diff -r -q "$payload" "$1" >/dev/null || { echo "$2 installed something else than the payload:" >&2; diff -r -q "$payload" "$1" | head >&2; exit 1; }
 }
 
-run_zep() {
+run_zep() {  # [taskset -c 0]: on one core
   rm -rf "$dir/zep/out" "$dir/zep/run.log"
   local t0 t1
   t0=$(now)
-  (cd "$dir/zep" && ZEP_WINE_TIMEOUT=1800 "$run_wine" setup.exe >/dev/null 2>&1 </dev/null) || true
+  (cd "$dir/zep" && ZEP_WINE_TIMEOUT=1800 "$@" "$run_wine" setup.exe >/dev/null 2>&1 </dev/null) || true
   t1=$(now)
   check_tree "$dir/zep/out" "setup.exe"
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
@@ -119,6 +132,9 @@ for i in $(seq "$pairs"); do
   say "pair $i: setup.exe $z s, NSIS $n s (load $(cut -d' ' -f1 /proc/loadavg))"
 done
 extract_line=$(grep -m1 "extracted the archive in memory" "$dir/zep/run.log" || true)
+one_core=()
+for i in 1 2 3; do one_core+=("$(run_zep taskset -c 0)"); done
+say "setup.exe on one core: ${one_core[*]}"
 rm -rf "$dir/zep/out" "$dir/nsis/out"
 fi
 
@@ -167,7 +183,7 @@ bytes=$(du -sb "$payload" | cut -f1)
 mz=$(median "${zep_times[@]}")
 mn=$(median "${nsis_times[@]}")
 echo "payload: $files files, $(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
-  "7z $(awk -v b="$(stat -c %s "$product/payload.7z")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
+  "7zz -mx5 $(awk -v b="$(stat -c %s "$dir/7zz/payload.7z")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
   "setup.exe $(awk -v b="$(stat -c %s "$dir/zep/setup.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB;" \
   "NSIS installer $(awk -v b="$(stat -c %s "$dir/nsis/setup-nsis.exe")" 'BEGIN { printf "%.1f", b / 1048576 }') MiB"
 echo "silent install, $pairs alternating pairs: setup.exe ${zep_times[*]}"
@@ -176,6 +192,13 @@ pair_ratios=()
 for i in "${!zep_times[@]}"; do pair_ratios+=("$(awk -v a="${zep_times[$i]}" -v b="${nsis_times[$i]}" 'BEGIN { printf "%.3f", a / b }')"); done
 printf 'median: setup.exe %.2f s, NSIS %.2f s, ratio %.2f; median of the pairs\x27 ratios %.2f (%s)\n' "$mz" "$mn" \
   "$(awk -v a="$mz" -v b="$mn" 'BEGIN { print a / b }')" "$(median "${pair_ratios[@]}")" "${pair_ratios[*]}"
+m1=$(median "${one_core[@]}")
+printf 'setup.exe on one core (taskset): %s; median %.2f s, ratio to NSIS %.2f\n' "${one_core[*]}" "$m1" \
+  "$(awk -v a="$m1" -v b="$mn" 'BEGIN { print a / b }')"
+printf 'setup.exe / NSIS installer size: %.2f\n' \
+  "$(awk -v a="$(stat -c %s "$dir/zep/setup.exe")" -v b="$(stat -c %s "$dir/nsis/setup-nsis.exe")" 'BEGIN { print a / b }')"
+printf 'packing on %s cores: zep-pack %s s, 7zz a -mx5 %s s, ratio %.2f\n' "$(nproc)" "$pack_s" "$sz_s" \
+  "$(awk -v a="$pack_s" -v b="$sz_s" 'BEGIN { print a / b }')"
 [ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
 fi
 start_ratios=()
