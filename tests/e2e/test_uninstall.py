@@ -163,6 +163,7 @@ def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, t
     assert values["NoModify"] == ("REG_DWORD", "0x1") and values["NoRepair"] == ("REG_DWORD", "0x1")
 
     (folder / "docs" / "mine.txt").write_text("the user's own")
+    (folder / "docs" / "guide.txt").write_text("rewritten by the user, longer than before")
     spare = tmp_path / "spare-uninstall.exe"
     shutil.copy(folder / "uninstall.exe", spare)
     first = quiet_uninstall(harness, values, config=logging_config())
@@ -170,7 +171,8 @@ def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, t
     assert first.exits == [0, 0], first.stdout
     assert not first.boxes
     assert reg_values(key) is None
-    assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == ["docs", "docs/mine.txt", "uninstall.json"]
+    left = ["docs", "docs/guide.txt", "docs/mine.txt", "uninstall.json"]
+    assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == left
     assert not list((tmp_path / "run").glob("*.lnk"))
 
     # The copy ran from a new folder with a name nobody could guess, which is gone or goes at the next start.
@@ -183,7 +185,7 @@ def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, t
     second = harness.run(windows_path(folder / "uninstall.exe"), "/S", follow=True, config=logging_config())
     assert second.exits == [0, 0], second.stdout
     assert reg_values(key) is None
-    assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == ["docs", "docs/mine.txt", "uninstall.json"]
+    assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == left
     assert copy_folder_of(second) != copy
 
 

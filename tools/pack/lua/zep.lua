@@ -71,6 +71,15 @@ local function attributes(path)
   return value
 end
 
+-- Attributes and size of a path, or nil when it does not exist.
+local function attributes_and_size(path)
+  local get = api("kernel32.dll", "GetFileAttributesExW", "bool")
+  if not get then return nil end
+  local data = RawBuffer.new_raw_buffer(36)  -- WIN32_FILE_ATTRIBUTE_DATA
+  if not get(wide(path), 0, data) then return nil end
+  return data:OffsetGetAsUInt32(0), data:OffsetGetAsUInt32(28) * 4294967296 + data:OffsetGetAsUInt32(32)
+end
+
 function zep.is_file(path)
   local a = attributes(path)
   return a ~= nil and a & ATTRIBUTE_DIRECTORY == 0
@@ -269,11 +278,13 @@ local function depth(path)
 end
 
 -- Removes exactly what the payload installed below `folder`: each file of the
--- manifest, then each of its folders that is empty now, deepest first, then
--- `folder` itself when it is empty and options.keep_folder is not set. A file
--- the user added stays, and so do the folders that hold one. Nothing is
--- removed through a folder that is now a link or a file. Files already gone
--- are fine. Returns the number of files removed and a list of what stayed.
+-- manifest that still has its installed size, then each of its folders that
+-- is empty now, deepest first, then `folder` itself when it is empty and
+-- options.keep_folder is not set. A file the user added stays, and so do the
+-- folders that hold one; so does a file of the manifest's name whose size is
+-- not the installed one (the user's, or changed since). Nothing is removed
+-- through a folder that is now a link or a file. Files already gone are fine.
+-- Returns the number of files removed and a list of what stayed.
 function zep.remove_payload(folder, options)
   need(folder, "string", "the install folder")
   options = options or {}
@@ -295,10 +306,10 @@ function zep.remove_payload(folder, options)
   local removed, kept = 0, {}
   for _, f in ipairs(manifest.files or {}) do
     local path = zep.join(folder, f.path)
-    local a = attributes(path)
+    local a, size = attributes_and_size(path)
     if a == nil then
       -- already gone
-    elseif under_unsafe(f.path) or a & ATTRIBUTE_DIRECTORY ~= 0 then
+    elseif under_unsafe(f.path) or a & ATTRIBUTE_DIRECTORY ~= 0 or (f.size and size ~= f.size) then
       kept[#kept + 1] = path
       fail("not removing " .. path .. ": it is no longer the installed file")
     elseif lua_delete_file(path) then
