@@ -10,7 +10,8 @@
 # Environment: ZEP_PACK, ZEP_STUB (default: this tree's builds),
 # ZEP_BENCH_WORK (default /tmp/zep-bench-payload; payloads and archives are
 # kept there between runs, the unpacked copies are removed), ZEP_BENCH_FRESH=1
-# to rebuild the payloads.
+# to rebuild the payloads, ZEP_BENCH_FOLDER=1 to pack the payload folder with
+# zep-pack (blocks decoded in parallel) instead of the ready one-block 7z.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -46,7 +47,14 @@ for size in "${sizes[@]}"; do
 function install_init() lua_uncompress('', 'out') end
 global_silent_install = true
 LUA
-  "$pack" "$product" -o "$dir/run/setup.exe" --stub "$stub" >/dev/null
+  if [ "${ZEP_BENCH_FOLDER:-0}" = 1 ]; then
+    rm -rf "$dir/folder"; mkdir -p "$dir/folder"
+    cp -r "$product/scripts" "$product/skin" "$dir/folder/"
+    cp -al "$dir/payload" "$dir/folder/payload"
+    "$pack" "$dir/folder" -o "$dir/run/setup.exe" --stub "$stub" >/dev/null 2>&1
+  else
+    "$pack" "$product" -o "$dir/run/setup.exe" --stub "$stub" >/dev/null
+  fi
   cat >"$dir/run/setup.json" <<'JSON'
 {"logging": {"loggers": {"root": {"channel": "file", "level": "information"}},
  "channels": {"file": {"class": "FileChannel", "path": "run.log",
