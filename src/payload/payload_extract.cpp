@@ -671,19 +671,19 @@ bool ticks_to_filetime(const sevenzip::FileTime& t, FILETIME* out) {
 
 // An archive of several folders (independent blocks) is decoded on several
 // threads: each folder whole into memory, ahead of the one being written, in
-// order. At most kMaxDecodeThreads folders are held at a time, so the memory
-// is that many folders' output (the decoder uses the output as its
-// dictionary). Folders larger than kMaxPrefetchFolder, and archives of one
-// folder (those of other tools, typically), are streamed on the calling
-// thread instead.
+// order. At most as many folders as threads (kMaxDecodeThreads at most) are
+// held at a time, so the memory is that many folders' output (the decoder
+// uses the output as its dictionary). A folder larger than kMaxPrefetchFolder
+// (one big file) is streamed on the calling thread when its turn comes, and
+// so is an archive of one folder (another tool's, typically).
 constexpr unsigned kMaxDecodeThreads = 4;
-constexpr std::uint64_t kMaxPrefetchFolder = 64u << 20;
+constexpr std::uint64_t kMaxPrefetchFolder = 48u << 20;
+
+bool prefetched(const sevenzip::Folder& folder) { return folder.unpack_size <= kMaxPrefetchFolder; }
 
 unsigned decode_threads(const sevenzip::Archive& archive) {
     const auto& folders = archive.folders();
-    if (folders.size() < 2) return 1;
-    for (const auto& f : folders)
-        if (f.unpack_size > kMaxPrefetchFolder) return 1;
+    if (std::count_if(folders.begin(), folders.end(), prefetched) < 2) return 1;
     // The folders must be needed in order: content entries by folder, ascending.
     std::uint32_t last = 0;
     for (const auto& e : archive.entries()) {
@@ -713,11 +713,19 @@ public:
     FolderPrefetch(const FolderPrefetch&) = delete;
     FolderPrefetch& operator=(const FolderPrefetch&) = delete;
 
+    // The caller streams folder `index - 1` itself: the folders before `index` are given up.
+    void release_before(std::uint32_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = released_; i < index && i < slots_.size(); ++i) std::vector<std::uint8_t>().swap(slots_[i].data);
+        released_ = std::max<std::size_t>(released_, index);
+        changed_.notify_all();
+    }
+
     // Folder `index` decoded (waiting for it); the folders before it are given up.
     bool take(std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error) {
         std::unique_lock<std::mutex> lock(mutex_);
-        for (std::uint32_t i = released_; i < index && i < slots_.size(); ++i) slots_[i].data.clear();
-        released_ = std::max(released_, index);
+        for (std::size_t i = released_; i < index && i < slots_.size(); ++i) std::vector<std::uint8_t>().swap(slots_[i].data);
+        released_ = std::max<std::size_t>(released_, index);
         changed_.notify_all();
         changed_.wait(lock, [&] { return slots_[index].done; });
         Slot& slot = slots_[index];
@@ -726,6 +734,7 @@ public:
             return false;
         }
         out->swap(slot.data);
+        std::vector<std::uint8_t>().swap(slot.data);  // the caller's old block is freed here
         return true;
     }
 
@@ -745,7 +754,9 @@ private:
             lock.unlock();
             std::vector<std::uint8_t> data;
             std::string error;
-            const bool ok = sevenzip::decode_folder(archive_, static_cast<std::uint32_t>(index), &data, &error);
+            // A large folder is left to the caller, which streams it.
+            const bool ok = !prefetched(archive_.folders()[index]) ||
+                            sevenzip::decode_folder(archive_, static_cast<std::uint32_t>(index), &data, &error);
             lock.lock();
             Slot& slot = slots_[index];
             slot.ok = ok;
@@ -772,9 +783,10 @@ class FolderSource {
 public:
     bool start(const sevenzip::Archive& archive, std::uint32_t folder, FolderPrefetch* prefetch, std::string* error) {
         reader_.reset();
-        data_.clear();
+        std::vector<std::uint8_t>().swap(data_);  // the last folder's memory goes before the next comes
         position_ = 0;
-        if (prefetch) return prefetch->take(folder, &data_, error);
+        if (prefetch && prefetched(archive.folders()[folder])) return prefetch->take(folder, &data_, error);
+        if (prefetch) prefetch->release_before(folder + 1);
         reader_.reset(new sevenzip::FolderReader);
         return reader_->start(archive, folder, error);
     }
