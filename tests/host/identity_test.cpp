@@ -18,8 +18,6 @@
 namespace zep::pack::test {
 namespace {
 
-using Entries = std::vector<ResourceEntry>;
-
 void put16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -68,12 +66,6 @@ fs::path small_product(const ScratchDir& dir) {
   write_text(p / "payload/readme.txt", "readme\n");
   write_bytes(p / "payload/bin/tool.bin", patterned(4000, 9));
   return p;
-}
-
-Entries resources_of(const fs::path& exe) {
-  Result<Entries> entries = list_resources(exe);
-  if (!entries) ADD_FAILURE() << entries.error().message;
-  return entries ? *entries : Entries{};
 }
 
 std::vector<const ResourceEntry*> of_type(const Entries& entries, std::uint16_t type) {

@@ -12,23 +12,10 @@
 namespace zep::pack::test {
 namespace {
 
-using Entries = std::vector<ResourceEntry>;
-
-const ResourceEntry* find(const Entries& entries, const std::string& key) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const ResourceEntry& e) { return e.key() == key; });
-  return it == entries.end() ? nullptr : &*it;
-}
-
 Bytes descrambled(const ResourceEntry& e, ScrambleMode mode) {
   Bytes copy = e.data;
   apply_scramble(copy, mode);
   return copy;
-}
-
-Entries resources_of(const fs::path& exe) {
-  Result<Entries> entries = list_resources(exe);
-  if (!entries) ADD_FAILURE() << entries.error().message;
-  return entries ? *entries : Entries{};
 }
 
 std::uint32_t u32_at(const Bytes& b, std::size_t at) {

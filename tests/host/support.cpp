@@ -1,5 +1,9 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
+#include "pack/packer.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +106,17 @@ Product make_product(const fs::path& dir) {
   write_text(dir / fs::u8path("payload/données/版本说明.txt"), "unicode\n");
   fs::create_directories(dir / "payload/logs/empty");
   return p;
+}
+
+Entries resources_of(const fs::path& exe) {
+  Result<Entries> entries = list_resources(exe);
+  if (!entries) ADD_FAILURE() << entries.error().message;
+  return entries ? *entries : Entries{};
+}
+
+const ResourceEntry* find(const Entries& entries, const std::string& key) {
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const ResourceEntry& e) { return e.key() == key; });
+  return it == entries.end() ? nullptr : &*it;
 }
 
 std::vector<std::string> tree_listing(const fs::path& root) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/resource_tree.h"
+
 namespace zep::pack::test {
 
 namespace fs = std::filesystem;
@@ -54,6 +56,12 @@ struct Product {
   Bytes auto_script, configure, common, execute;
 };
 Product make_product(const fs::path& dir);
+
+// Every resource of a PE32 file (a failure to read it fails the test), and
+// the one with the key TYPE/NAME/LANG among them.
+using Entries = std::vector<ResourceEntry>;
+Entries resources_of(const fs::path& exe);
+const ResourceEntry* find(const Entries& entries, const std::string& key);
 
 // Names below `root`, relative with forward slashes; folders end in "/".
 std::vector<std::string> tree_listing(const fs::path& root);

@@ -19,19 +19,6 @@ extern "C" {
 namespace zep::pack::test {
 namespace {
 
-using Entries = std::vector<ResourceEntry>;
-
-const ResourceEntry* find(const Entries& entries, const std::string& key) {
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const ResourceEntry& e) { return e.key() == key; });
-  return it == entries.end() ? nullptr : &*it;
-}
-
-Entries resources_of(const fs::path& exe) {
-  Result<Entries> entries = list_resources(exe);
-  if (!entries) ADD_FAILURE() << entries.error().message;
-  return entries ? *entries : Entries{};
-}
-
 Bytes plain(const ResourceEntry* e, ScrambleMode mode) {
   if (e == nullptr) return {};
   Bytes copy = e->data;
