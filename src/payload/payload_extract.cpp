@@ -754,9 +754,14 @@ private:
             lock.unlock();
             std::vector<std::uint8_t> data;
             std::string error;
-            // A large folder is left to the caller, which streams it.
-            const bool ok = !prefetched(archive_.folders()[index]) ||
-                            sevenzip::decode_folder(archive_, static_cast<std::uint32_t>(index), &data, &error);
+            bool ok = false;
+            try {
+                // A large folder is left to the caller, which streams it.
+                ok = !prefetched(archive_.folders()[index]) ||
+                     sevenzip::decode_folder(archive_, static_cast<std::uint32_t>(index), &data, &error);
+            } catch (const std::exception& exc) {  // memory, on a thread of its own: reported as the folder's failure
+                error = exc.what();
+            }
             lock.lock();
             Slot& slot = slots_[index];
             slot.ok = ok;
