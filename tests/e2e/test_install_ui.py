@@ -124,10 +124,11 @@ def unix_path(workdir, windows_path):
 
 
 def wait_for(path, seconds=30):
-    """The launched program is not waited for by the installer."""
+    """The launched program is not waited for by the installer; it makes its
+    note file first and writes its line (never empty) a moment later."""
     import time
     end = time.time() + seconds
-    while not path.exists() and time.time() < end:
+    while not (path.exists() and path.stat().st_size > 0) and time.time() < end:
         time.sleep(0.2)
 
 
