@@ -11,7 +11,8 @@ import uuid
 
 import pytest
 
-from conftest import RUN_WINE, logging_config
+from conftest import RUN_WINE, Product, logging_config
+from test_shortcut import prefix_drive
 from test_dll_planting import NATIVE_FIRST, loaded, plant, planted  # noqa: F401 (planted: a fixture)
 
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -311,3 +312,36 @@ def prefer_native(tmp_path, exe_name, dlls):
     reg.write_text("\r\n".join(["REGEDIT4", "", key.replace("[", "[-", 1), "", key, *values, ""]), encoding="ascii")
     subprocess.run([RUN_WINE, "reg", "import", windows_path(reg)], env=wine_env(), check=True,
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+def test_the_demo_installs_with_s_and_its_quiet_uninstall_leaves_only_the_users_file(harness, tmp_path):
+    root = pathlib.Path(__file__).resolve().parents[2]
+    product = tmp_path / "demo"
+    for part in ("scripts", "skin", "payload", "uninstall"):
+        shutil.copytree(root / "examples/demo" / part, product / part)
+    shutil.copy(root / "examples/demo/product.json", product)
+    shutil.copy(pathlib.Path(os.environ["ZEP_TESTDRV"]).parent / "zep-demo-app.exe", product / "payload/zep-demo.exe")
+    exe = harness.pack(Product(product))
+    installed = prefix_drive() / "Program Files (x86)" / "Zep Demo"
+    shutil.rmtree(installed, ignore_errors=True)  # what ./zep demo leaves: the file its user added
+    run = harness.run(exe, "/S")
+    assert run.code == 0 and not run.boxes, run.stdout
+    assert "install_init: Zep Demo 1.0.0 (silent)" in (run.file("demo-result.txt") or "")
+    key = entry_key("ZepDemo")
+    values = reg_values(key)
+    assert values, f"no uninstall entry {key}"
+    folder = "C:\\Program Files (x86)\\Zep Demo"
+    assert values["DisplayName"] == ("REG_SZ", "Zep Demo") and values["DisplayVersion"] == ("REG_SZ", "1.0.0")
+    assert values["Publisher"] == ("REG_SZ", "The Zep Demo Makers")
+    assert values["DisplayIcon"] == ("REG_SZ", folder + "\\zep-demo.exe")
+    assert values["InstallLocation"] == ("REG_SZ", folder)
+    assert values["QuietUninstallString"] == ("REG_SZ", f'"{folder}\\uninstall.exe" /S')
+    assert int(values["EstimatedSize"][1], 16) > 0 and values["NoModify"][1] == values["NoRepair"][1] == "0x1"
+    (installed / "my-notes.txt").write_text("the user's")
+    gone = quiet_uninstall(harness, values)
+    assert gone.exits == [0, 0], gone.stdout
+    assert reg_values(key) is None
+    assert sorted(p.name for p in installed.iterdir()) == ["my-notes.txt"]
+    assert not (prefix_drive() / "users/Public/Desktop/Zep Demo.lnk").exists()
+    assert not (prefix_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Zep Demo").exists()
+    shutil.rmtree(installed, ignore_errors=True)
