@@ -92,14 +92,7 @@ Result<Archive> write_archive(const fs::path& folder, bool with_directories, con
   if (!items) return items.error();
 
   Archive result;
-  for (const auto& item : *items) {
-    if (item.directory) {
-      ++result.input.directories;
-    } else {
-      ++result.input.files;
-      result.input.bytes += item.size;
-    }
-  }
+  result.input = stats_of(*items);
 
   const std::string label = folder.u8string();
   std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
@@ -171,6 +164,19 @@ Result<std::vector<TreeItem>> collect_tree(const fs::path& folder, bool with_dir
   }
   std::sort(items.begin(), items.end(), [](const TreeItem& a, const TreeItem& b) { return a.name < b.name; });
   return items;
+}
+
+FolderStats stats_of(const std::vector<TreeItem>& items) {
+  FolderStats stats;
+  for (const auto& item : items) {
+    if (item.directory) {
+      ++stats.directories;
+    } else {
+      ++stats.files;
+      stats.bytes += item.size;
+    }
+  }
+  return stats;
 }
 
 Result<Archive> zip_folder(const fs::path& folder, const std::optional<std::int64_t>& fixed_time) {

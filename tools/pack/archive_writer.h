@@ -40,6 +40,9 @@ struct TreeItem {
 // file nor a directory is refused.
 Result<std::vector<TreeItem>> collect_tree(const std::filesystem::path& folder, bool with_directories);
 
+// How many files and directories the items are, and the files' bytes.
+FolderStats stats_of(const std::vector<TreeItem>& items);
+
 // Called while data is compressed: bytes of file content read so far, and the total.
 using ProgressFn = std::function<void(std::uint64_t done, std::uint64_t total)>;
 

@@ -511,14 +511,7 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   Result<std::vector<TreeItem>> items = collect_tree(folder, true);
   if (!items) return items.error();
   Archive result;
-  for (const TreeItem& item : *items) {
-    if (item.directory) {
-      ++result.input.directories;
-    } else {
-      ++result.input.files;
-      result.input.bytes += item.size;
-    }
-  }
+  result.input = stats_of(*items);
   Result<std::vector<Block>> blocks = plan_blocks(*items, options.block_size);
   if (!blocks) return blocks.error();
 
