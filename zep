@@ -6,6 +6,7 @@
 #   ./zep pack PRODUCT_DIR -o OUT   pack a product folder into a setup program
 #   ./zep preview PRODUCT_DIR       a PNG of every page of its install (and uninstall) window, installing nothing
 #   ./zep build                     bootstrap if needed and build both trees
+#   ./zep dist                      build, then the release bundles (a Debian package, a Windows zip) in build/dist/
 #   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up
 #
 # Environment: ZEP_BUILD_DIR (default ./build), ZEP_DEPS_CACHE, ZEP_WINE_PREFIX,
@@ -46,6 +47,23 @@ configure_and_build() {
   cmake --build "$build/win" -j"$(nproc)"
 }
 
+# The packer for Windows (x86-64, its own cached dependencies) and the
+# release bundles in build/dist/.
+build_dist() {
+  local prefix64 gen=()
+  prefix64=$(bash "$root/deps/bootstrap.sh" --win64)
+  command -v ninja >/dev/null && gen=(-G Ninja)
+  if ! configured "$build/win64" || ! grep -q "ZEP_DEPS_PREFIX:.*=$prefix64\$" "$build/win64/CMakeCache.txt"; then
+    rm -rf "$build/win64"
+    cmake -S "$root" -B "$build/win64" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" -DZEP_WINDOWS_PACKER=ON \
+      -DZEP_DEPS_PREFIX="$prefix64" >/dev/null
+  fi
+  say "building the Windows packer"
+  cmake --build "$build/win64" -j"$(nproc)"
+  bash "$root/tools/dist.sh" "$root" "$build"
+}
+
 with_wine() {
   # shellcheck source=tests/wine/env.sh
   . "$root/tests/wine/env.sh"
@@ -56,6 +74,7 @@ with_wine() {
 cmd_test() {
   bootstrap
   configure_and_build
+  build_dist
   with_wine
   local rc=0
   say "host tests"
@@ -209,7 +228,8 @@ case "${1:-}" in
   pack) shift; cmd_pack "$@" ;;
   preview) shift; cmd_preview "$@" ;;
   build) shift; bootstrap; configure_and_build ;;
+  dist) shift; bootstrap; configure_and_build; build_dist ;;
   bootstrap) bootstrap; echo "$ZEP_DEPS_PREFIX" ;;
   wine) shift; bootstrap >/dev/null; with_wine; wine "$@" ;;
-  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

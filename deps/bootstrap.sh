@@ -5,6 +5,8 @@
 #
 #   deps/bootstrap.sh            install packages, build the dependencies
 #   deps/bootstrap.sh --prefix   print the dependency prefix (after a bootstrap)
+#   deps/bootstrap.sh --win64    also build the Windows packer's (x86-64)
+#                                dependencies and print their prefix
 #
 # Environment:
 #   ZEP_DEPS_CACHE   cache root (default ~/.cache/zep-deps); one folder per key
@@ -255,6 +257,100 @@ build_poco() {
 
 # --- end of recipe ---
 
+# --- recipe of the Windows packer (x86-64): its own key, so that changing it
+# leaves the stub's dependencies above in place ---
+triple64=x86_64-w64-mingw32
+src_packages64=(lua5.3 libarchive xz-utils)
+flags64="-O2 -ffunction-sections -fdata-sections"
+
+cache_key64() {
+  local s="win64;"
+  for p in "${src_packages64[@]}"; do s+="$p=$(src_version "$p");"; done
+  s+="$( ${triple64}-g++-posix -dumpversion );$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev);"
+  s+="$( { sed -n '/^# --- recipe of the Windows packer/,/^# --- end of the packer recipe/p' "$here/bootstrap.sh"
+          cat "$root/cmake/mingw-x86_64.cmake"; } | sha256sum | cut -c1-16)"
+  printf '%s' "$s" | sha256sum | cut -c1-16
+}
+
+cmake_cross64() { # src build [args...]
+  local src=$1 bld=$2; shift 2
+  cmake -S "$src" -B "$bld" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DZEP_DEPS_PREFIX="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    "$@" >"$bld.configure.log" 2>&1 \
+    || { tail -40 "$bld.configure.log" >&2; return 1; }
+  cmake --build "$bld" -j"$(nproc)" >"$bld.build.log" 2>&1 \
+    || { grep -m20 -B2 -A10 'error' "$bld.build.log" >&2 || tail -40 "$bld.build.log" >&2; return 1; }
+  cmake --install "$bld" >"$bld.install.log" 2>&1
+}
+
+build64_xz() {
+  cmake_cross64 "$work/xz-utils-"*/ "$work/b-xz" -DCMAKE_C_FLAGS="$flags64"
+}
+
+build64_lua() {
+  # As C, like the host's Lua the Linux packer links: the packer only
+  # compiles scripts to check them.
+  local src; src=$(echo "$work"/lua5.3-*/src)
+  local obj="$work/b-lua"; mkdir -p "$obj"
+  local f objs=()
+  for f in "$src"/*.c; do
+    case $(basename "$f") in lua.c|luac.c) continue;; esac
+    ${triple64}-gcc-posix $flags64 -DLUA_COMPAT_5_2 -c "$f" -o "$obj/$(basename "${f%.c}").o"
+    objs+=("$obj/$(basename "${f%.c}").o")
+  done
+  mkdir -p "$prefix/lib" "$prefix/include/lua5.3"
+  rm -f "$prefix/lib/liblua5.3.a"
+  ${triple64}-ar rcs "$prefix/lib/liblua5.3.a" "${objs[@]}"
+  cp "$src"/lua.h "$src"/luaconf.h "$src"/lualib.h "$src"/lauxlib.h "$src"/lua.hpp "$prefix/include/lua5.3/"
+}
+
+build64_archive() {
+  # An emulator that fails: Debian 12's cmake stops with an uncaught
+  # exception in a run check (ZLIB_WINAPI) when cross-building without one.
+  # The check compiles for x86-64 only (the 32-bit build fails to link it and
+  # never runs it); failing is its right answer for the static zlib.
+  cmake_cross64 "$work/libarchive-"*/ "$work/b-archive" -DCMAKE_CROSSCOMPILING_EMULATOR=/bin/false \
+    -DCMAKE_C_FLAGS="$flags64 -DLZMA_API_STATIC" \
+    -DPOSIX_REGEX_LIB=NONE \
+    -DZLIB_LIBRARY=/usr/$triple64/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple64/include \
+    -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
+    -DENABLE_OPENSSL=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_LZ4=OFF -DENABLE_BZip2=OFF -DENABLE_LZO=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_CNG=OFF -DENABLE_ICONV=OFF -DENABLE_ACL=OFF \
+    -DENABLE_XATTR=OFF -DENABLE_LIBB2=OFF -DENABLE_PCREPOSIX=OFF \
+    -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
+    -DENABLE_WERROR=OFF -DENABLE_LZMA=ON -DENABLE_ZLIB=ON
+}
+
+# --- end of the packer recipe ---
+
+# The Windows packer's dependencies (x86-64): prints their prefix.
+main64() {
+  local p
+  for p in "${src_packages64[@]}"; do src_version "$p" >/dev/null; done
+  prefix="$cache_root/$(cache_key64)"
+  if [ -f "$prefix/.complete" ]; then echo "$prefix"; return 0; fi
+  log "building the Windows packer's dependencies into $prefix"
+  rm -rf "$prefix"; mkdir -p "$prefix"
+  work=$(mktemp -d "$cache_root/work.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get source -qq "${src_packages64[@]/%//$src_suite}" >/dev/null 2>"$work/source.log") \
+    || { cat "$work/source.log" >&2; exit 1; }
+  local t0=$SECONDS step
+  for step in xz lua archive; do
+    local t=$SECONDS
+    log "  $step (x86-64) ..."
+    "build64_$step"
+    log "  $step done in $((SECONDS - t)) s"
+  done
+  touch "$prefix/.complete"
+  log "packer dependencies ready in $((SECONDS - t0)) s"
+  echo "$prefix"
+}
+
 print_versions() {
   local p
   for p in "${src_packages[@]}"; do log "  $p $(src_version "$p")"; done
@@ -268,6 +364,7 @@ main() {
   ensure_i386_exec
   local p
   for p in "${src_packages[@]}"; do src_version "$p" >/dev/null; done
+  if [ "${1:-}" = --win64 ]; then main64; return; fi
   local key; key=$(cache_key)
   prefix="$cache_root/$key"
   if [ "${1:-}" = --prefix ]; then echo "$prefix"; return 0; fi

@@ -10,9 +10,10 @@
 #include <memory>
 #include <system_error>
 
+#include "pack/platform.h"
+
 #ifndef _WIN32
 #include <locale.h>
-#include <sys/stat.h>
 #endif
 
 namespace zep::pack {
@@ -25,18 +26,11 @@ constexpr std::size_t kChunk = 1 << 20;
 
 // The modification time and whether no one may write, from the file's status.
 void read_status(const fs::path& path, TreeItem* item) {
-#ifndef _WIN32
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  item->mtime = st.st_mtime;
-  item->read_only = !item->directory && (st.st_mode & 0222) == 0;
-#else
-  (void)path;
-  (void)item;
-#endif
+  if (std::optional<FileStatus> status = file_status(path)) {
+    item->mtime = status->mtime;
+    item->read_only = !item->directory && status->read_only;
+  }
 }
-
-
 
 #ifndef _WIN32
 // libarchive converts entry names from the C library's multibyte locale to the
@@ -87,7 +81,7 @@ std::string archive_message(archive* a) {
 Result<Archive> write_archive(const fs::path& folder, bool with_directories, const char* format_options,
                               int (*set_format)(archive*), const std::optional<std::int64_t>& fixed_time,
                               const ProgressFn& progress) {
-  const ScopedUtf8Locale locale;
+  [[maybe_unused]] const ScopedUtf8Locale locale;
   Result<std::vector<TreeItem>> items = collect_tree(folder, with_directories);
   if (!items) return items.error();
 

@@ -45,6 +45,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
     if (arg == "-h" || arg == "--help") {
       command.kind = Command::Kind::kHelp;
       return command;
+    } else if (arg == "--version") {
+      command.kind = Command::Kind::kVersion;
+      return command;
     } else if (arg == "-o" || arg == "--output") {
       if (Status s = value(text); !s) return s.error();
       command.options.output = std::filesystem::u8path(text);
@@ -124,6 +127,7 @@ const char* usage_text() {
        zep-pack --check PRODUCT_DIR [options]
        zep-pack --list FILE.exe
        zep-pack --init DIR
+       zep-pack --version
 
 Makes an installer from the stub executable and a product folder:
   scripts/auto_script.lua   SCRIPT/AUTO_SCRIPT  (optional)
@@ -156,7 +160,8 @@ any of them stops packing.
 
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
-  --stub STUB.exe          the stub (default: $ZEP_STUB, else this build's stub)
+  --stub STUB.exe          the stub (default: $ZEP_STUB, else the zep-stub.exe
+                           of the release beside zep-pack, else this build's)
   --resource TYPE/NAME=FILE[@all|@head|@none]
                            add or replace a resource; #N is a numbered type or
                            name; the scramble mode defaults to that of the six
@@ -178,10 +183,12 @@ options:
                            with every named control, a payload, product.json,
                            uninstall/, and editor settings (.luarc.json, .zep/)
                            for the script API; DIR must be new or empty
+  --version                print the packer's version
 
 environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of
 every file in the archives made from skin/ and payload/; the same product
-folder then gives the same installer whatever its files' times.
+folder then gives the same installer whatever its files' times, and on
+Linux and Windows alike.
 
 exit status: 0 done, 2 unusable input, a problem found, or bad options,
 1 output not written.

@@ -7,8 +7,10 @@
 //   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
 //   zep-pack --init DIR
+//   zep-pack --version
 //
-// The stub is --stub, else $ZEP_STUB, else the one this build made.
+// The stub is --stub, else $ZEP_STUB, else the one a release ships beside the
+// packer, else the one this build made.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,7 +23,7 @@
 namespace zep::pack {
 
 struct Command {
-  enum class Kind { kPack, kCheck, kList, kHelp, kInit };
+  enum class Kind { kPack, kCheck, kList, kHelp, kInit, kVersion };
   Kind kind = Kind::kPack;
   PackOptions options;
   std::filesystem::path list_file;

@@ -18,15 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file in flight, for remove_pending_output().
-char g_pending[4096];
+// The temporary file in flight, for remove_pending_output() (in the
+// system's own path characters: UTF-16 on Windows).
+fs::path::value_type g_pending[4096];
 std::atomic<bool> g_has_pending{false};
 
 void set_pending(const fs::path& path) {
-  const std::string text = path.string();
-  if (text.size() >= sizeof g_pending) return;
+  const fs::path::string_type& text = path.native();
+  if (text.size() >= sizeof g_pending / sizeof g_pending[0]) return;
   g_has_pending = false;
-  std::memcpy(g_pending, text.c_str(), text.size() + 1);
+  std::memcpy(g_pending, text.c_str(), (text.size() + 1) * sizeof g_pending[0]);
   g_has_pending = true;
 }
 
@@ -64,7 +65,7 @@ Status TempOutput::write(const std::vector<std::uint8_t>& bytes) {
 #else
   const std::string suffix = ".tmp-" + std::to_string(counter++);
 #endif
-  temp_ = dir / (target_.filename().string() + suffix);
+  temp_ = dir / fs::u8path(target_.filename().u8string() + suffix);
   {
     // The output's folder is made when it is missing, as any build output's.
     std::error_code ec;
@@ -120,7 +121,7 @@ void remove_pending_output() {
 #ifndef _WIN32
   if (g_has_pending) ::unlink(g_pending);
 #else
-  if (g_has_pending) std::remove(g_pending);
+  if (g_has_pending) ::_wremove(g_pending);
 #endif
 }
 

@@ -17,6 +17,7 @@
 #include "pack/console.h"
 #include "pack/file_io.h"
 #include "pack/packer.h"
+#include "pack/platform.h"
 #include "pack/product_init.h"
 
 #ifndef ZEP_DEFAULT_STUB
@@ -61,10 +62,22 @@ int list(const std::filesystem::path& file) {
   return 0;
 }
 
+// The stub a release ships beside the packer: in the same folder (the Windows
+// zip) or in ../share/zep (the Debian package); else the one this build made.
+std::string default_stub() {
+  const std::filesystem::path self = own_executable();
+  if (!self.empty()) {
+    const std::filesystem::path dir = self.parent_path();
+    for (const auto& candidate : {dir / "zep-stub.exe", dir.parent_path() / "share" / "zep" / "zep-stub.exe"}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec)) return candidate.u8string();
+    }
+  }
+  return ZEP_DEFAULT_STUB;
+}
+
 int run(const std::vector<std::string>& args) {
-  const char* env_stub = std::getenv("ZEP_STUB");
-  Result<Command> command =
-      parse_command_line(args, env_stub ? std::optional<std::string>(env_stub) : std::nullopt, ZEP_DEFAULT_STUB);
+  Result<Command> command = parse_command_line(args, environment_variable("ZEP_STUB"), default_stub());
   if (!command) {
     Error error = command.error();
     error.message += " (see zep-pack --help)";
@@ -73,6 +86,9 @@ int run(const std::vector<std::string>& args) {
   switch (command->kind) {
     case Command::Kind::kHelp:
       std::cout << usage_text();
+      return 0;
+    case Command::Kind::kVersion:
+      std::cout << "zep-pack " << ZEP_VERSION << '\n';
       return 0;
     case Command::Kind::kList:
       return list(command->list_file);
@@ -88,7 +104,8 @@ int run(const std::vector<std::string>& args) {
     case Command::Kind::kCheck:
       break;
   }
-  Result<std::optional<std::int64_t>> epoch = parse_source_date_epoch(std::getenv("SOURCE_DATE_EPOCH"));
+  const std::optional<std::string> epoch_text = environment_variable("SOURCE_DATE_EPOCH");
+  Result<std::optional<std::int64_t>> epoch = parse_source_date_epoch(epoch_text ? epoch_text->c_str() : nullptr);
   if (!epoch) return report_error(epoch.error());
   command->options.source_date_epoch = *epoch;
   Console console(std::cerr, stderr_is_terminal());
@@ -112,8 +129,9 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  prepare_process();
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(program_arguments(argc, argv));
   } catch (const std::exception& e) {
     // Out of memory and the like: nothing the input could fix.
     std::cerr << "zep-pack: error: " << e.what() << '\n';

@@ -123,7 +123,7 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
                                        std::vector<std::string>* warnings,
                                        const std::function<void(std::uint64_t done, std::uint64_t total)>& progress,
                                        PayloadManifest* manifest) {
-  const ScopedUtf8Locale locale;
+  [[maybe_unused]] const ScopedUtf8Locale locale;
   std::vector<std::string> problems;
   // Coders this program's libarchive decodes and setup.exe's does not (it is
   // built with zlib and liblzma only).

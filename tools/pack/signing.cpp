@@ -110,7 +110,8 @@ Result<std::vector<std::uint8_t>> sign_image(const std::string& command, const s
   // The whole command's error output joins its output (a line break ends a
   // comment the template may have).
 #ifdef _WIN32
-  FILE* pipe = _popen(("(" + line + ") 2>&1").c_str(), "r");
+  // cmd.exe, with the command line as UTF-16 whatever the code page.
+  FILE* pipe = ::_wpopen(fs::u8path("(" + line + ") 2>&1").c_str(), L"rb");
 #else
   FILE* pipe = popen(("(" + line + "\n) 2>&1").c_str(), "r");
 #endif
