@@ -138,3 +138,16 @@ def test_the_windows_packers_own_product_installs_and_uninstalls(packers, harnes
     gone = quiet_uninstall(harness, values)
     assert gone.exits == [0, 0], gone.stdout
     assert reg_values(entry_key(name)) is None
+
+
+def test_the_windows_packer_runs_a_sign_command_with_cmd(packers, tmp_path):
+    _, run_windows = packers
+    product = demo_product(tmp_path)
+    failing = run_windows(tmp_path, product.name, "-o", "signed.exe",
+                          "--sign-command", "echo signer says no {in} {out} & echo on stderr 1>&2 & exit /b 3")
+    assert failing.returncode == 2, failing.stderr
+    assert "sign command: signer says no" in failing.stderr and "on stderr" in failing.stderr, failing.stderr
+    assert "(exit status 3)" in failing.stderr and not (tmp_path / "signed.exe").exists()
+    # A signer that only copies: it ran, and its output is refused for want of a signature.
+    copying = run_windows(tmp_path, product.name, "-o", "signed.exe", "--sign-command", "copy {in} {out}")
+    assert copying.returncode == 2 and "carries no signature" in copying.stderr, copying.stderr

@@ -7,7 +7,10 @@
 
 #include "pack/file_io.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <cwchar>
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -67,6 +70,65 @@ std::string last_lines(const std::string& text, std::size_t limit) {
   return "..." + text.substr(text.size() - limit);
 }
 
+#ifdef _WIN32
+// A handle closed when it goes out of scope (or at reset()).
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~OwnedHandle() { reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return h_; }
+  HANDLE* out() { return &h_; }
+  void reset() {
+    if (h_ != nullptr) ::CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Runs `line` with cmd.exe, its output and error output into one pipe (cmd's
+// own "2>&1" on a parenthesised command is not understood everywhere).
+bool run_shell_command(const std::string& line, std::string* output, int* code) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  OwnedHandle read_end, write_end;
+  if (!::CreatePipe(read_end.out(), write_end.out(), &inherit, 0)) return false;
+  ::SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  OwnedHandle null_input(
+      ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_input.get();
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = write_end.get();
+  wchar_t comspec[MAX_PATH] = L"";
+  if (::GetEnvironmentVariableW(L"ComSpec", comspec, MAX_PATH) == 0 || comspec[0] == L'\0') {
+    ::GetSystemDirectoryW(comspec, MAX_PATH - 8);
+    std::wcscat(comspec, L"\\cmd.exe");
+  }
+  std::wstring command = L"\"" + std::wstring(comspec) + L"\" /d /s /c \"" + fs::u8path(line).wstring() + L"\"";
+  PROCESS_INFORMATION info{};
+  const BOOL started = ::CreateProcessW(comspec, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &info);
+  write_end.reset();  // the child's copy stays: the pipe ends when the command does
+  null_input.reset();
+  if (!started) return false;
+  const OwnedHandle process(info.hProcess), thread(info.hThread);
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(read_end.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+  ::WaitForSingleObject(process.get(), INFINITE);
+  DWORD exit_code = 1;
+  ::GetExitCodeProcess(process.get(), &exit_code);
+  *code = static_cast<int>(exit_code);
+  return true;
+}
+#endif
+
 }  // namespace
 
 Status check_sign_template(const std::string& command) {
@@ -107,24 +169,19 @@ Result<std::vector<std::uint8_t>> sign_image(const std::string& command, const s
   const std::string line = sign_command_line(command, in, out);
   console.note("signing " + what + ": " + line);
   std::fflush(nullptr);
-  // The whole command's error output joins its output (a line break ends a
-  // comment the template may have).
-#ifdef _WIN32
-  // cmd.exe, with the command line as UTF-16 whatever the code page.
-  FILE* pipe = ::_wpopen(fs::u8path("(" + line + ") 2>&1").c_str(), L"rb");
-#else
-  FILE* pipe = popen(("(" + line + "\n) 2>&1").c_str(), "r");
-#endif
-  if (pipe == nullptr) return bad_input("--sign-command: cannot run '" + line + "'");
+  // The whole command's error output joins its output.
   std::string output;
+  int code = -1;
+#ifdef _WIN32
+  if (!run_shell_command(line, &output, &code)) return bad_input("--sign-command: cannot run '" + line + "'");
+#else
+  // A line break ends a comment the template may have.
+  FILE* pipe = popen(("(" + line + "\n) 2>&1").c_str(), "r");
+  if (pipe == nullptr) return bad_input("--sign-command: cannot run '" + line + "'");
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-#ifdef _WIN32
-  const int status = _pclose(pipe);
-  const int code = status;
-#else
   const int status = pclose(pipe);
-  const int code = status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  code = status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 #endif
   std::string shown = last_lines(output, 8000);
   while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
