@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/zlog.h"
 #include "payload/payload_paths.h"
+#include "payload/sevenzip_items.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -148,6 +149,32 @@ int ArchiveFallback::open_memory(const void* data, std::size_t size) {
     return kExtractOk;
 }
 
+void ArchiveFallback::use_recorded_items(std::vector<sevenzip::Entry> entries) {
+    recorded_ = std::move(entries);
+    next_recorded_ = 0;
+}
+
+void ArchiveFallback::take_recorded_item(Item* item) {
+    if (next_recorded_ >= recorded_.size()) {
+        if (!recorded_.empty()) {
+            ZLOG_WARNING("%s: item %s is not among the items its headers record; its times and attributes are "
+                         "libarchive's", label_, item->name);
+            recorded_.clear();
+        }
+        return;
+    }
+    const sevenzip::Entry& entry = recorded_[next_recorded_++];
+    std::wstring relative;
+    std::string reason;
+    if (!item_relative_path(entry.name, &relative, &reason) || relative != item->relative) {
+        ZLOG_WARNING("%s: item %s is not the one its headers record at its place; from it on, times and "
+                     "attributes are libarchive's", label_, item->name);
+        recorded_.clear();
+        return;
+    }
+    take_recorded(entry, item);
+}
+
 int ArchiveFallback::send_items(Sender& sender) {
     archive* reader = reader_.get();
     for (;;) {
@@ -175,6 +202,7 @@ int ArchiveFallback::send_items(Sender& sender) {
         }
         item->times = times_of(entry);
         item->read_only = is_read_only(entry);
+        take_recorded_item(item.get());
         int result = kExtractOk;
         const auto type = archive_entry_filetype(entry);
         if (archive_entry_hardlink(entry) || type == AE_IFLNK) {

@@ -21,6 +21,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zep {
@@ -115,9 +116,10 @@ private:
 };
 
 // The archive with the built-in reader when it is of the kind that reader
-// takes; false (nothing written) when the general reader must read it.
+// takes; false (nothing written) when the general reader must read it, with
+// the items as the headers record them in `recorded` when they can be read.
 bool extract_built_in(const void* data, std::size_t size, const std::wstring& root, const std::string& label,
-                      const std::string& destination, int* result) {
+                      const std::string& destination, int* result, std::vector<sevenzip::Entry>* recorded) {
     sevenzip::Archive archive;
     std::string why;
     if (!archive.open(data, size, &why)) {
@@ -128,6 +130,12 @@ bool extract_built_in(const void* data, std::size_t size, const std::wstring& ro
             return true;
         }
         ZLOG_DEBUG("%s goes to the general reader: %s", label, why);
+        std::string items_why;
+        if (sevenzip::read_items(data, size, recorded, &items_why))
+            ZLOG_DEBUG("%s: times and attributes of its %z items as its headers record them", label,
+                       recorded->size());
+        else
+            ZLOG_DEBUG("%s: times and attributes as libarchive gives them: %s", label, items_why);
         return false;
     }
     ZLOG_DEBUG("%s: %z items, %z folders, decoded by the built-in reader", label, archive.entries().size(),
@@ -156,14 +164,17 @@ int extract_7z_file(const std::string& archive_path, const std::string& destinat
         ZLOG_CRITICAL("cannot open the archive %s (error %u)", archive_path, static_cast<unsigned>(error));
         return kExtractOpenFailed;
     }
+    std::vector<sevenzip::Entry> recorded;
     {
         // The archive is read in place, as the installer's own payload is.
         const FileView view(file.get());
         int result = kExtractOk;
-        if (view.data() && extract_built_in(view.data(), view.size(), root, archive_path, destination, &result))
+        if (view.data() &&
+            extract_built_in(view.data(), view.size(), root, archive_path, destination, &result, &recorded))
             return result;
     }
     ArchiveFallback fallback(archive_path);
+    fallback.use_recorded_items(std::move(recorded));
     if (const int r = fallback.open_file(file.get())) return r;
     return extract_general(fallback, root, archive_path, destination);
 }
@@ -177,8 +188,10 @@ int extract_7z_memory(const void* data, std::size_t size, const std::string& des
         return kExtractOpenFailed;
     }
     int result = kExtractOk;
-    if (extract_built_in(data, size, root, kLabel, destination, &result)) return result;
+    std::vector<sevenzip::Entry> recorded;
+    if (extract_built_in(data, size, root, kLabel, destination, &result, &recorded)) return result;
     ArchiveFallback fallback(kLabel);
+    fallback.use_recorded_items(std::move(recorded));
     if (const int r = fallback.open_memory(data, size)) return r;
     return extract_general(fallback, root, kLabel, destination);
 }

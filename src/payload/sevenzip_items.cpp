@@ -62,14 +62,9 @@ public:
                 ZLOG_CRITICAL("payload item refused, %s: %s", item->name, reason);
                 return kExtractRefused;
             }
-            item->times.has_created = e.created.defined && filetime_from_ticks(e.created.ticks, &item->times.created);
-            item->times.has_accessed =
-                e.accessed.defined && filetime_from_ticks(e.accessed.ticks, &item->times.accessed);
-            item->times.has_modified =
-                e.modified.defined && filetime_from_ticks(e.modified.ticks, &item->times.modified);
             const std::uint32_t mode = mode_of(e);
             item->read_only = (mode & 0222) == 0;
-            if (e.attributes_defined) item->take_windows_attributes(e.attributes);
+            take_recorded(e, item.get());
             int result = kExtractOk;
             const std::uint32_t type = mode & kTypeMask;
             if (type == kTypeFile) {
@@ -165,6 +160,15 @@ private:
 };
 
 }  // namespace
+
+void take_recorded(const sevenzip::Entry& entry, Item* item) {
+    // The archive keeps FILETIMEs: set as recorded, times before 1970 included.
+    ItemTimes& t = item->times;
+    t.has_created = entry.created.defined && filetime_from_ticks(entry.created.ticks, &t.created);
+    t.has_accessed = entry.accessed.defined && filetime_from_ticks(entry.accessed.ticks, &t.accessed);
+    t.has_modified = entry.modified.defined && filetime_from_ticks(entry.modified.ticks, &t.modified);
+    if (entry.attributes_defined) item->take_windows_attributes(entry.attributes);
+}
 
 int send_sevenzip_items(const sevenzip::Archive& archive, const std::string& archive_label, Sender& sender) {
     return ItemSender(archive, archive_label, sender).run();

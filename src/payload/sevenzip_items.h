@@ -10,6 +10,10 @@
 
 namespace zep {
 
+// The times and the read-only, hidden and system attributes the archive
+// records for the entry, set on the item (a read-only item stays read-only).
+void take_recorded(const sevenzip::Entry& entry, Item* item);
+
 // An ExtractResult, or kWriterStopped when the writer failed first.
 int send_sevenzip_items(const sevenzip::Archive& archive, const std::string& archive_label, Sender& sender);
 
