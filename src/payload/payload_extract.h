@@ -2,11 +2,13 @@
 // Unpacking of a 7z archive, from a file or from a block of memory, into a
 // folder.
 //
-// The archive is decoded with libarchive on the calling thread while a second
-// thread creates and writes the files; between them travel at most a few
-// pieces of 1 MiB, so memory use does not grow with the size of the archive
-// or of its solid blocks (the decoder's dictionary and buffers stay). A memory
-// block is read in place, never copied.
+// The archive is decoded on the calling thread (by the built-in reader, with
+// a pool of threads for an archive of several blocks, or by libarchive for
+// the kinds it declines) while a second thread creates and writes the files;
+// between them travel at most a few pieces of 1 MiB, so memory use does not
+// grow with the size of the archive or of its solid blocks (the decoder's
+// dictionary and buffers stay, and the blocks the pool holds). A memory block
+// is read in place, never copied.
 //
 // Each item is written at the destination joined with the item's path; item
 // paths that would leave the destination or are not valid Windows names are

@@ -155,10 +155,20 @@ private:
     bool ok_ = true;
 };
 
+// How a folder's coders are joined: how many outputs they have (one size is
+// recorded for each), which of them is the folder's, how many packed streams
+// go in.
+struct Layout {
+    std::size_t outputs = 1;
+    std::size_t main_output = 0;
+    std::size_t packed = 1;
+};
+
 struct Streams {
     std::uint64_t pack_pos = 0;
     std::vector<std::uint64_t> pack_sizes;
     std::vector<Folder> folders;
+    std::vector<Layout> layouts;  // one per folder
     // Per file content, in order.
     std::vector<std::uint64_t> sizes;
     std::vector<bool> crc_defined;
@@ -195,7 +205,67 @@ bool read_pack_info(Fields& f, Streams* s, std::string* why) {
     }
 }
 
-bool read_folder(Fields& f, Folder* folder, std::string* why) {
+// Any folder, as far as its layout goes: its coders are recorded, not
+// checked (for the items of an archive whose content another reader decodes).
+bool read_folder_layout(Fields& f, Folder* folder, Layout* layout, std::string* why) {
+    constexpr std::uint64_t kMaxCoders = 64, kMaxStreams = 64;
+    std::uint64_t coders;
+    if (!f.count(&coders, 2)) return false;
+    if (coders == 0 || coders > kMaxCoders) {
+        *why = "a folder of " + std::to_string(coders) + " coders";
+        return f.fail();
+    }
+    folder->coders.resize(static_cast<std::size_t>(coders));
+    std::uint64_t inputs = 0, outputs = 0;
+    for (Coder& c : folder->coders) {
+        std::uint8_t flags;
+        if (!f.byte(&flags)) return false;
+        const unsigned id_size = flags & 0x0F;
+        if ((flags & 0x80) || id_size > 8) {
+            *why = "a coder with alternative methods";
+            return f.fail();
+        }
+        const std::uint8_t* id;
+        if (!f.span(id_size, &id)) return false;
+        c.id = 0;
+        for (unsigned i = 0; i < id_size; ++i) c.id = (c.id << 8) | id[i];
+        std::uint64_t in = 1, out = 1;
+        if ((flags & 0x10) && (!f.number(&in) || !f.number(&out))) return false;
+        if (in > kMaxStreams || out > kMaxStreams) return f.fail();
+        inputs += in;
+        outputs += out;
+        if (flags & 0x20) {
+            std::uint64_t n;
+            const std::uint8_t* props;
+            if (!f.count(&n) || !f.span(n, &props)) return false;
+            c.properties.assign(props, props + n);
+        }
+    }
+    // Each output but the folder's is bound to an input; the inputs left are packed streams.
+    if (outputs == 0 || inputs < outputs - 1) return f.fail();
+    std::vector<bool> bound(static_cast<std::size_t>(outputs), false);
+    for (std::uint64_t i = 0; i + 1 < outputs; ++i) {
+        std::uint64_t in, out;
+        if (!f.number(&in) || !f.number(&out)) return false;
+        if (in >= inputs || out >= outputs || bound[static_cast<std::size_t>(out)]) return f.fail();
+        bound[static_cast<std::size_t>(out)] = true;
+    }
+    layout->packed = static_cast<std::size_t>(inputs - (outputs - 1));
+    if (layout->packed > 1) {
+        for (std::size_t i = 0; i < layout->packed; ++i) {
+            std::uint64_t index;
+            if (!f.number(&index)) return false;
+            if (index >= inputs) return f.fail();
+        }
+    }
+    layout->outputs = static_cast<std::size_t>(outputs);
+    layout->main_output = static_cast<std::size_t>(std::find(bound.begin(), bound.end(), false) - bound.begin());
+    folder->decoder = 0;
+    folder->filter = -1;
+    return true;
+}
+
+bool read_folder(Fields& f, Folder* folder, Layout* layout, std::string* why) {
     std::uint64_t coders;
     if (!f.count(&coders, 2)) return false;
     if (coders == 0 || coders > 2) {
@@ -234,6 +304,7 @@ bool read_folder(Fields& f, Folder* folder, std::string* why) {
             return f.fail();
         }
         folder->decoder = 0;
+        *layout = Layout();
         return true;
     }
     // Two coders: the branch filter's input is bound to the decoder's output.
@@ -246,10 +317,13 @@ bool read_folder(Fields& f, Folder* folder, std::string* why) {
     }
     folder->decoder = decoder;
     folder->filter = static_cast<int>(filter);
+    layout->outputs = 2;
+    layout->main_output = filter;
+    layout->packed = 1;
     return true;
 }
 
-bool read_unpack_info(Fields& f, Streams* s, std::string* why) {
+bool read_unpack_info(Fields& f, Streams* s, bool any_coders, std::string* why) {
     std::uint64_t id, n;
     std::uint8_t external;
     if (!f.number(&id)) return false;
@@ -260,17 +334,23 @@ bool read_unpack_info(Fields& f, Streams* s, std::string* why) {
         return f.fail();
     }
     s->folders.resize(static_cast<std::size_t>(n));
-    for (Folder& folder : s->folders)
-        if (!read_folder(f, &folder, why)) return false;
+    s->layouts.resize(s->folders.size());
+    for (std::size_t i = 0; i < s->folders.size(); ++i) {
+        if (!(any_coders ? read_folder_layout(f, &s->folders[i], &s->layouts[i], why)
+                         : read_folder(f, &s->folders[i], &s->layouts[i], why)))
+            return false;
+    }
     if (!f.number(&id) || id != kCodersUnpackSize) return f.fail();
-    for (Folder& folder : s->folders) {
+    for (std::size_t k = 0; k < s->folders.size(); ++k) {
         // One size per coder output; the folder's output is the filter's
         // when there is one, and a branch filter keeps the size.
-        std::uint64_t sizes[2] = {0, 0};
-        for (std::size_t i = 0; i < folder.coders.size(); ++i)
-            if (!f.number(&sizes[i])) return false;
-        folder.unpack_size = sizes[folder.filter >= 0 ? folder.filter : 0];
-        if (folder.filter >= 0 && sizes[0] != sizes[1]) {
+        Folder& folder = s->folders[k];
+        const Layout& layout = s->layouts[k];
+        std::vector<std::uint64_t> sizes(layout.outputs, 0);
+        for (std::uint64_t& size : sizes)
+            if (!f.number(&size)) return false;
+        folder.unpack_size = sizes[layout.main_output];
+        if (!any_coders && folder.filter >= 0 && sizes[0] != sizes[1]) {
             *why = "a filter that changes the size";
             return f.fail();
         }
@@ -346,7 +426,7 @@ bool read_substreams(Fields& f, Streams* s) {
     return true;
 }
 
-bool read_streams(Fields& f, Streams* s, std::string* why) {
+bool read_streams(Fields& f, Streams* s, bool any_coders, std::string* why) {
     bool substreams = false;
     for (;;) {
         std::uint64_t id;
@@ -355,7 +435,7 @@ bool read_streams(Fields& f, Streams* s, std::string* why) {
         if (id == kPackInfo) {
             if (!read_pack_info(f, s, why)) return false;
         } else if (id == kUnpackInfo) {
-            if (!read_unpack_info(f, s, why)) return false;
+            if (!read_unpack_info(f, s, any_coders, why)) return false;
         } else if (id == kSubStreamsInfo) {
             if (!read_substreams(f, s)) return false;
             substreams = true;
@@ -370,7 +450,9 @@ bool read_streams(Fields& f, Streams* s, std::string* why) {
             s->crcs.push_back(folder.crc);
         }
     }
-    if (s->pack_sizes.size() != s->folders.size()) {
+    std::size_t packed = 0;
+    for (const Layout& layout : s->layouts) packed += layout.packed;
+    if (s->pack_sizes.size() != packed) {
         *why = "packed streams that do not match the folders";
         return f.fail();
     }
@@ -796,32 +878,34 @@ bool decode_folder(const Archive& archive, std::uint32_t index, std::vector<std:
     return true;
 }
 
-bool Archive::open(const void* data, std::size_t size, std::string* why) {
-    data_ = static_cast<const std::uint8_t*>(data);
-    size_ = size;
-    folders_.clear();
-    entries_.clear();
-    if (!data_ || size_ < kSignatureHeaderSize || std::memcmp(data_, kSignature, sizeof kSignature) != 0) {
+namespace {
+
+// The headers of the archive in [data, data + size): its folders and
+// entries. With `items_only` the folders may use any coders (nothing is
+// placed for decoding; only the entries count).
+bool parse_archive(const std::uint8_t* data, std::size_t size, bool items_only, std::vector<Folder>* folders,
+                   std::vector<Entry>* entries, std::string* why) {
+    if (!data || size < kSignatureHeaderSize || std::memcmp(data, kSignature, sizeof kSignature) != 0) {
         *why = "not a 7z archive";
         return false;
     }
-    if (data_[6] != 0) {
+    if (data[6] != 0) {
         *why = "a format version this reader does not know";
         return false;
     }
-    if (crc32_update(0, data_ + 12, 20) != le32(data_ + 8)) {
+    if (crc32_update(0, data + 12, 20) != le32(data + 8)) {
         *why = "the start header is damaged";
         return false;
     }
-    const std::uint64_t next_offset = le64(data_ + 12), next_size = le64(data_ + 20);
-    const std::uint64_t room = size_ - kSignatureHeaderSize;
+    const std::uint64_t next_offset = le64(data + 12), next_size = le64(data + 20);
+    const std::uint64_t room = size - kSignatureHeaderSize;
     if (next_size == 0 || next_offset > room || next_size > room - next_offset) {
         *why = kHeaderOutside;
         return false;
     }
-    const std::uint8_t* header = data_ + kSignatureHeaderSize + next_offset;
+    const std::uint8_t* header = data + kSignatureHeaderSize + next_offset;
     std::size_t header_size = static_cast<std::size_t>(next_size);
-    if (crc32_update(0, header, header_size) != le32(data_ + 28)) {
+    if (crc32_update(0, header, header_size) != le32(data + 28)) {
         *why = "the header is damaged";
         return false;
     }
@@ -839,7 +923,7 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
         // A packed header: one folder, unpacked into memory.
         Streams s;
         std::string reason;
-        if (!read_streams(f, &s, &reason) || !locate_packed(&s, size_) || s.folders.size() != 1) {
+        if (!read_streams(f, &s, false, &reason) || !locate_packed(&s, size) || s.folders.size() != 1) {
             *why = reason.empty() ? "the packed header is damaged" : "a packed header with " + reason;
             return false;
         }
@@ -852,7 +936,7 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
         FolderReader reader;
         std::size_t got = 0;
         std::string error;
-        if (!reader.start(folder, data_, &error) || !reader.read(next.data(), next.size(), &got, &error) ||
+        if (!reader.start(folder, data, &error) || !reader.read(next.data(), next.size(), &got, &error) ||
             got != next.size()) {
             *why = "the packed header cannot be unpacked: " + error;
             return false;
@@ -883,17 +967,34 @@ bool Archive::open(const void* data, std::size_t size, std::string* why) {
         *why = "additional streams";
         return false;
     }
-    if (ok && id == kMainStreamsInfo) ok = read_streams(f, &s, &reason) && f.number(&id);
-    if (ok && id == kFilesInfo) ok = read_files(f, &entries_, &reason) && f.number(&id);
+    if (ok && id == kMainStreamsInfo) ok = read_streams(f, &s, items_only, &reason) && f.number(&id);
+    if (ok && id == kFilesInfo) ok = read_files(f, entries, &reason) && f.number(&id);
     ok = ok && id == kEnd;
-    if (!ok || !locate_packed(&s, size_) || !assign_streams(s, &entries_)) {
+    if (!ok || (!items_only && !locate_packed(&s, size)) || !assign_streams(s, entries)) {
         *why = reason.empty() ? "the header is damaged" : reason;
-        entries_.clear();
+        entries->clear();
         return false;
     }
-    folders_ = std::move(s.folders);
+    *folders = std::move(s.folders);
     return true;
 }
+
+}  // namespace
+
+bool Archive::open(const void* data, std::size_t size, std::string* why) {
+    data_ = static_cast<const std::uint8_t*>(data);
+    size_ = size;
+    folders_.clear();
+    entries_.clear();
+    return parse_archive(data_, size_, false, &folders_, &entries_, why);
+}
+
+bool read_items(const void* data, std::size_t size, std::vector<Entry>* entries, std::string* why) {
+    std::vector<Folder> folders;
+    entries->clear();
+    return parse_archive(static_cast<const std::uint8_t*>(data), size, true, &folders, entries, why);
+}
+
 
 }  // namespace sevenzip
 }  // namespace zep

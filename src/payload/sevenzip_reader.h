@@ -84,6 +84,13 @@ private:
     std::vector<Entry> entries_;
 };
 
+// The items of a 7z archive whatever methods its folders use (their names,
+// kinds, times and attributes as recorded, sizes and checksums), for a reader
+// that decodes the content itself: the headers must be plain or packed the
+// way `open` takes them (7-Zip packs them with LZMA). False, with the reason,
+// when the headers cannot be read so.
+bool read_items(const void* data, std::size_t size, std::vector<Entry>* entries, std::string* why);
+
 // The output of one folder, in order.
 class FolderReader {
 public:

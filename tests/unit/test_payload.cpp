@@ -296,6 +296,9 @@ TEST(PayloadExtract, EachMethodFromAFile) {
         EXPECT_EQ(log.find(" 7 files, 9 folders, 799938 bytes in ").size(), 1u);
         EXPECT_EQ(log.find("decoded by the built-in reader").size(), built_in.count(method));
         EXPECT_EQ(log.find("goes to the general reader").size(), 1 - built_in.count(method));
+        // The general reader takes times and attributes from the headers, which the built-in reader parses
+        // whatever the coders (BCJ2's four packed streams included).
+        EXPECT_EQ(log.find("as its headers record them").size(), 1 - built_in.count(method));
         // An archive of several folders is decoded on several threads (it is logged only then).
         if (std::string(method) == "lzma2_folders") EXPECT_EQ(log.find(" folders decoded on ").size(), 1u);
     }
@@ -361,7 +364,12 @@ TEST(PayloadExtract, UnreadableArchivesFailWithoutGarbage) {
 // either declined or read within the archive's bounds, and whatever it then
 // decodes stays within the recorded sizes.
 TEST(PayloadExtract, CraftedHeadersStayWithinTheirBounds) {
-    for (const char* name : {"slip_0.7z", "copy.7z"}) {
+    struct Case {
+        const char* name;
+        bool decodable;  // by the built-in reader; the others' items are still read (read_items)
+    };
+    for (const Case& c : {Case{"slip_0.7z", true}, Case{"copy.7z", true}, Case{"bcj2_plain_header.7z", false}}) {
+        const char* name = c.name;
         SCOPED_TRACE(name);
         const std::string good = read_bytes(utf8_to_wide(fixture(name)));
         ASSERT_GT(good.size(), 32u);
@@ -376,13 +384,19 @@ TEST(PayloadExtract, CraftedHeadersStayWithinTheirBounds) {
         const auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
             for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
         };
-        int opened = 0;
+        int opened = 0, listed = 0;
         for (std::size_t at = header; at < header + header_size; ++at) {
             for (unsigned char change : {0x01, 0x80, 0xFF}) {
                 std::string bytes = good;
                 bytes[at] = static_cast<char>(bytes[at] ^ change);
                 put32(bytes, 28, zep::sevenzip::crc32_update(0, bytes.data() + header, header_size));
                 put32(bytes, 8, zep::sevenzip::crc32_update(0, bytes.data() + 12, 20));
+                std::vector<zep::sevenzip::Entry> items;
+                std::string items_why;
+                if (zep::sevenzip::read_items(bytes.data(), bytes.size(), &items, &items_why))
+                    ++listed;
+                else
+                    EXPECT_FALSE(items_why.empty());
                 zep::sevenzip::Archive archive;
                 std::string why;
                 if (!archive.open(bytes.data(), bytes.size(), &why)) {
@@ -403,14 +417,23 @@ TEST(PayloadExtract, CraftedHeadersStayWithinTheirBounds) {
                 }
             }
         }
-        EXPECT_GT(opened, 0) << "some changes (times, attributes) leave a readable archive";
+        if (c.decodable) EXPECT_GT(opened, 0) << "some changes (times, attributes) leave a readable archive";
+        EXPECT_GT(listed, 0) << "some changes leave readable items";
     }
-    // And the unchanged archive reads.
-    const std::string good = read_bytes(utf8_to_wide(fixture("copy.7z")));
-    zep::sevenzip::Archive archive;
-    std::string why;
-    ASSERT_TRUE(archive.open(good.data(), good.size(), &why)) << why;
-    EXPECT_EQ(archive.entries().size(), 16u);
+    // And the unchanged archives read; the one of four packed streams (BCJ2) only as far as its items go.
+    for (const Case& c : {Case{"copy.7z", true}, Case{"bcj2_plain_header.7z", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string good = read_bytes(utf8_to_wide(fixture(c.name)));
+        zep::sevenzip::Archive archive;
+        std::string why;
+        EXPECT_EQ(archive.open(good.data(), good.size(), &why), c.decodable) << why;
+        std::vector<zep::sevenzip::Entry> items;
+        ASSERT_TRUE(zep::sevenzip::read_items(good.data(), good.size(), &items, &why)) << why;
+        ASSERT_EQ(items.size(), 16u);
+        std::uint64_t bytes = 0;
+        for (const auto& e : items) bytes += e.size;
+        EXPECT_EQ(bytes, 799938u) << "the content sizes, placed by the substreams of the folders";
+    }
 }
 
 // Crafted item names (slip.list): refused ones fail the extraction, name the
@@ -447,25 +470,46 @@ TEST(PayloadExtract, ItemsThatLeaveTheDestinationAreRefused) {
 }
 
 // What the archive records is what the disk gets: the hidden and system
-// attributes of a file and a folder, and a time before 1970.
+// attributes of a file and a folder, and a time before 1970, whichever reader
+// decodes the content (libarchive gives neither; the items' headers do).
 TEST(PayloadExtract, AttributesAndTimesBefore1970AreKept) {
-    TempDir dest;
-    ASSERT_EQ(zep::extract_7z_file(fixture("attributes.7z"), dest.utf8()), zep::kExtractOk);
-    const DWORD folder = GetFileAttributesW((dest / "kept").c_str());
-    const DWORD file = GetFileAttributesW((dest / "kept/old.txt").c_str());
-    ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
-    ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(folder & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-    const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
-    EXPECT_EQ(file & wanted, wanted);
-    EXPECT_EQ(read_bytes(dest / "kept/old.txt"), "recorded before 1970\n");
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    ASSERT_TRUE(GetFileAttributesExW((dest / "kept/old.txt").c_str(), GetFileExInfoStandard, &data));
-    const std::uint64_t ticks = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-    EXPECT_EQ(ticks, 116444736000000000ULL - 617716800ULL * 10000000ULL);  // 1950-06-05 12:00 UTC
-    // The test folder must go away: take the attributes off again.
-    SetFileAttributesW((dest / "kept/old.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
-    SetFileAttributesW((dest / "kept").c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    struct Case {
+        const char* archive;
+        bool from_memory;
+        const char* reader;  // logged
+    };
+    const Case cases[] = {
+        {"attributes.7z", false, "decoded by the built-in reader"},
+        {"attributes_deflate.7z", false, "as its headers record them"},
+        {"attributes_deflate.7z", true, "as its headers record them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + (c.from_memory ? " from memory" : ""));
+        TempDir dest;
+        LogCapture log(Poco::Message::PRIO_DEBUG);
+        if (c.from_memory) {
+            const std::string bytes = read_bytes(utf8_to_wide(fixture(c.archive)));
+            ASSERT_EQ(zep::extract_7z_memory(bytes.data(), bytes.size(), dest.utf8()), zep::kExtractOk);
+        } else {
+            ASSERT_EQ(zep::extract_7z_file(fixture(c.archive), dest.utf8()), zep::kExtractOk);
+        }
+        EXPECT_EQ(log.find(c.reader).size(), 1u);
+        const DWORD folder = GetFileAttributesW((dest / "kept").c_str());
+        const DWORD file = GetFileAttributesW((dest / "kept/old.txt").c_str());
+        ASSERT_NE(folder, INVALID_FILE_ATTRIBUTES);
+        ASSERT_NE(file, INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(folder & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+        const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY;
+        EXPECT_EQ(file & wanted, wanted);
+        EXPECT_EQ(read_bytes(dest / "kept/old.txt"), "recorded before 1970\n");
+        const std::uint64_t old_ticks = 116444736000000000ULL - 617716800ULL * 10000000ULL;  // 1950-06-05 12:00 UTC
+        EXPECT_EQ(times_of(dest / "kept/old.txt").modified, old_ticks);
+        EXPECT_EQ(times_of(dest / "kept").modified, old_ticks);
+        // The test folder must go away: take the attributes off again.
+        SetFileAttributesW((dest / "kept/old.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW((dest / "kept").c_str(), FILE_ATTRIBUTE_DIRECTORY);
+    }
 }
 
 TEST(PayloadExtract, ExistingFilesAreReplacedAndOthersLeftAlone) {

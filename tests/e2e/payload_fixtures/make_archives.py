@@ -8,6 +8,8 @@ OUT_DIR receives:
   <name>.7z            one archive per method, and the failure cases
   folders_corrupt.7z   lzma2_folders.7z with a later folder damaged
   attributes.7z        hidden and system attributes and times before 1970
+  attributes_deflate.7z  the same deflated, for the general reader
+  bcj2_plain_header.7z the tree with the BCJ2 filter, its header stored plain
   <name>.list          for each method archive, what 7zz lists for it: one line
                        per item, tab-separated: kind (D/F), created, accessed,
                        modified (100-ns ticks since 1601, 0 when not recorded),
@@ -156,14 +158,24 @@ def make_slip(out: pathlib.Path, index: int, name: str):
 
 
 # Hidden and system attributes and times before 1970, which a 7z archive made
-# on Linux cannot carry: one stored (Copy) folder, written here byte by byte.
-# The folder "kept" (hidden) holds "kept/old.txt" (hidden, system, read-only,
-# modified 1950-06-05 12:00 UTC).
+# on Linux cannot carry: one folder, written here byte by byte. The folder
+# "kept" (hidden) holds "kept/old.txt" (hidden, system, read-only, modified
+# 1950-06-05 12:00 UTC). attributes.7z stores the content (Copy: the built-in
+# reader's); attributes_deflate.7z deflates it, which only the general reader
+# (libarchive) decodes.
 ATTRIBUTES_CONTENT = b"recorded before 1970\n"
 ATTRIBUTES_OLD_TICKS = 116444736000000000 - 617716800 * 10000000  # 1950-06-05 12:00:00 UTC
+ATTRIBUTES_METHODS = {
+    "attributes.7z": (b"\x00", lambda data: data),
+    "attributes_deflate.7z": (b"\x04\x01\x08", lambda data: (lambda c: c.compress(data) + c.flush())(
+        zlib.compressobj(9, zlib.DEFLATED, -15))),
+}
 
 
-def make_attributes_archive(out: pathlib.Path):
+def make_attributes_archive(out: pathlib.Path, name: str):
+    coder_id, pack = ATTRIBUTES_METHODS[name]
+    packed = pack(ATTRIBUTES_CONTENT)
+
     def number(n):  # 7z numbers; these stay below 2**14
         return bytes([n]) if n < 0x80 else bytes([0x80 | (n >> 8), n & 0xFF])
 
@@ -177,8 +189,9 @@ def make_attributes_archive(out: pathlib.Path):
         (hidden | system | readonly | archive).to_bytes(4, "little")
     size = len(ATTRIBUTES_CONTENT)
     header = (b"\x01\x04"                                              # header, main streams
-              + b"\x06\x00\x01\x09" + number(size) + b"\x00"           # pack info: one stream
-              + b"\x07\x0b\x01\x00\x01\x01\x00\x0c" + number(size) + b"\x00"  # one Copy folder
+              + b"\x06\x00\x01\x09" + number(len(packed)) + b"\x00"    # pack info: one stream
+              + b"\x07\x0b\x01\x00\x01" + bytes([len(coder_id)]) + coder_id  # one folder of one coder
+              + b"\x0c" + number(size) + b"\x00"
               + b"\x08\x0a\x01" + zlib.crc32(ATTRIBUTES_CONTENT).to_bytes(4, "little") + b"\x00"
               + b"\x00\x05\x02"                                        # files info: two items
               + prop(0x0E, b"\x80")                                     # the first has no content
@@ -186,11 +199,10 @@ def make_attributes_archive(out: pathlib.Path):
               + prop(0x14, b"\x01\x00" + times)
               + prop(0x15, b"\x01\x00" + attributes)
               + b"\x00\x00")
-    start = (len(ATTRIBUTES_CONTENT).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+    start = (len(packed).to_bytes(8, "little") + len(header).to_bytes(8, "little")
              + zlib.crc32(header).to_bytes(4, "little"))
-    data = b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + \
-        ATTRIBUTES_CONTENT + header
-    (out / "attributes.7z").write_bytes(data)
+    data = b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + packed + header
+    (out / name).write_bytes(data)
 
 
 def build(out: pathlib.Path):
@@ -221,7 +233,12 @@ def build(out: pathlib.Path):
         damaged[i] ^= 0x5A
     (out / "copy_damaged.7z").write_bytes(bytes(damaged))
     (out / "not_7z.7z").write_bytes(b"PK\x03\x04 this is not a 7z archive" * 10)
-    make_attributes_archive(out)
+    # The x86 filter of four packed streams (BCJ2) behind a plain header: the
+    # items of an archive the built-in reader does not decode, for the header tests.
+    run_7zz(["a", "-bso0", "-bsp0", "-mtc=on", "-mta=on", "-m0=LZMA2", "-mf=BCJ2", "-mhc=off",
+             str(out / "bcj2_plain_header.7z"), "."], tree)
+    for name in ATTRIBUTES_METHODS:
+        make_attributes_archive(out, name)
     # One folder per file, a later folder's packed data damaged: the folders
     # are decoded on several threads, and the failure must still surface.
     folders = bytearray((out / "lzma2_folders.7z").read_bytes())

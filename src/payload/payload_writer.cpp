@@ -1,0 +1,355 @@
+#include "payload/payload_writer.h"
+
+#include "base/text.h"
+#include "base/win_handle.h"
+#include "base/zlog.h"
+#include "payload/payload_paths.h"
+#include "payload/sevenzip_reader.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace zep {
+
+bool filetime_from_ticks(std::uint64_t ticks, FILETIME* out) {
+    if (ticks > 0x7FFFFFFFFFFFFFFFULL) return false;
+    out->dwLowDateTime = static_cast<DWORD>(ticks);
+    out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return true;
+}
+
+bool filetime_from_unix(std::int64_t seconds, long nanoseconds, FILETIME* out) {
+    constexpr std::int64_t kEpochDelta = 11644473600LL;  // seconds from 1601 to 1970
+    if (seconds < -kEpochDelta || seconds > 900000000000LL) return false;
+    const std::int64_t ticks = (seconds + kEpochDelta) * 10000000LL + nanoseconds / 100;
+    if (ticks < 0) return false;
+    return filetime_from_ticks(static_cast<std::uint64_t>(ticks), out);
+}
+
+void Item::take_windows_attributes(std::uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) read_only = true;
+    extra_attributes = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+}
+
+namespace {
+
+bool set_times(HANDLE handle, const ItemTimes& t) {
+    if (!t.any()) return true;
+    return SetFileTime(handle, t.has_created ? &t.created : nullptr, t.has_accessed ? &t.accessed : nullptr,
+                       t.has_modified ? &t.modified : nullptr) != 0;
+}
+
+// Adds attributes (read-only, hidden, system) to what the path has.
+bool add_attributes(const std::wstring& path, DWORD added) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return SetFileAttributesW(path.c_str(), (attributes & ~FILE_ATTRIBUTE_NORMAL) | added) != 0;
+}
+
+// Times and the read-only, hidden and system attributes in one call on the open handle.
+bool set_basic_info(HANDLE handle, const ItemTimes& t, bool read_only, DWORD extra_attributes) {
+    if (!t.any() && !read_only && extra_attributes == 0) return true;
+    FILE_BASIC_INFO info{};
+    auto put = [](bool has, const FILETIME& from, LARGE_INTEGER* to) {
+        if (has) to->QuadPart = static_cast<LONGLONG>((std::uint64_t(from.dwHighDateTime) << 32) | from.dwLowDateTime);
+    };
+    put(t.has_created, t.created, &info.CreationTime);
+    put(t.has_accessed, t.accessed, &info.LastAccessTime);
+    put(t.has_modified, t.modified, &info.LastWriteTime);
+    if (read_only || extra_attributes != 0)
+        info.FileAttributes = (read_only ? FILE_ATTRIBUTE_READONLY : 0) | extra_attributes | FILE_ATTRIBUTE_ARCHIVE;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+bool write_all(HANDLE handle, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle, p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Moves the complete new file over the old one. A read-only old file is
+// replaced too; its attribute comes back if the move still fails.
+bool replace(const std::wstring& from, const std::wstring& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) || !SetFileAttributesW(to.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(error);
+        return false;
+    }
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    const DWORD retry_error = GetLastError();
+    SetFileAttributesW(to.c_str(), attributes);
+    SetLastError(retry_error);
+    return false;
+}
+
+// The file an item is written to: either the item's own path, new (nothing
+// was there), or a temporary name beside an existing file that it will
+// replace. Removed again unless it was kept, so a failure leaves no partial
+// file behind.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile() {
+        handle_.reset();
+        if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
+    }
+
+    // The target itself, when no file or folder of that name exists.
+    bool create_new(const std::wstring& target) {
+        UniqueHandle h(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h) return false;
+        handle_ = std::move(h);
+        path_ = target;
+        return true;
+    }
+
+    bool create_temporary(const std::wstring& folder) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const std::wstring path = win32_long_path(folder + L"\\~zep" + std::to_wstring(GetCurrentProcessId()) +
+                                                      L"_" + std::to_wstring(counter++) + L".tmp");
+            if (create_new(path)) return true;
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+        }
+        return false;
+    }
+    HANDLE handle() const { return handle_.get(); }
+    const std::wstring& path() const { return path_; }
+    void close() { handle_.reset(); }
+    void keep() { kept_ = true; }
+
+private:
+    UniqueHandle handle_;
+    std::wstring path_;
+    bool kept_ = false;
+};
+
+}  // namespace
+
+struct FolderWriter::OpenFile {
+    std::unique_ptr<Item> item;
+    PendingFile file;
+    bool in_place = false;  // written at the item's own path: nothing was there
+    std::int64_t position = 0;
+    std::uint32_t crc = 0;
+};
+
+FolderWriter::FolderWriter(std::wstring root, std::string archive_label)
+    : root_(std::move(root)), archive_label_(std::move(archive_label)) {}
+
+FolderWriter::~FolderWriter() = default;
+
+void FolderWriter::run(BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>>& spare) {
+    Step step;
+    while (steps.pop(&step)) {
+        if (result_ == kExtractOk) {
+            try {
+                result_ = apply(step);
+            } catch (const std::exception& e) {
+                ZLOG_CRITICAL("cannot write below %s: %s", wide_to_utf8(root_), e.what());
+                result_ = kExtractWriteFailed;
+            }
+            if (result_ != kExtractOk) {
+                current_.reset();
+                failed_.store(true);
+            }
+        }
+        if (step.data.capacity() > 0) {
+            step.data.clear();
+            spare.push(std::move(step.data));
+        }
+        step = Step();
+    }
+    current_.reset();  // a file the decoder did not finish: it stopped on an error
+}
+
+// Folder times last: writing files into a folder changes its times.
+int FolderWriter::finish() {
+    for (const Item& f : pending_folders_) {
+        const std::wstring path = win32_long_path(full_path(f.relative));
+        if (f.times.any()) {
+            UniqueHandle h(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            if (!h || !set_times(h.get(), f.times)) return write_error(f.name);
+        }
+        if ((f.read_only || f.extra_attributes) && !add_attributes(path, f.attributes_to_add()))
+            return write_error(f.name);
+    }
+    return kExtractOk;
+}
+
+int FolderWriter::apply(Step& step) {
+    if (step.folder) return folder(std::move(step.item));
+    if (step.item) {
+        if (const int r = open(std::move(step.item))) return r;
+    }
+    if (!current_) {
+        ZLOG_CRITICAL("cannot write below %s: content without an item", wide_to_utf8(root_));
+        return kExtractWriteFailed;
+    }
+    OpenFile& f = *current_;
+    if (!step.data.empty()) {
+        if (step.offset != f.position) {
+            LARGE_INTEGER to;
+            to.QuadPart = step.offset;
+            if (!SetFilePointerEx(f.file.handle(), to, nullptr, FILE_BEGIN)) return write_error(f.item->name);
+            f.position = step.offset;
+        }
+        if (!write_all(f.file.handle(), step.data.data(), step.data.size())) return write_error(f.item->name);
+        if (f.item->crc_defined) f.crc = sevenzip::crc32_update(f.crc, step.data.data(), step.data.size());
+        f.position += static_cast<std::int64_t>(step.data.size());
+        stats_.bytes += step.data.size();
+    }
+    return step.last ? close_current() : kExtractOk;
+}
+
+int FolderWriter::folder(std::unique_ptr<Item> item) {
+    if (const int r = ensure_folder(item->relative, item->name)) return r;
+    if (!item->relative.empty()) pending_folders_.push_back(std::move(*item));
+    ++stats_.folders;
+    return kExtractOk;
+}
+
+// A new file is written in place; an existing one is replaced through a
+// temporary file only once the new content is complete.
+int FolderWriter::open(std::unique_ptr<Item> item) {
+    current_.reset();
+    const std::size_t slash = item->relative.rfind(L'\\');
+    const std::wstring parent = slash == std::wstring::npos ? std::wstring() : item->relative.substr(0, slash);
+    if (const int r = ensure_folder(parent, item->name)) return r;
+    std::unique_ptr<OpenFile> f(new OpenFile);
+    f->in_place = f->file.create_new(win32_long_path(full_path(item->relative)));
+    if (!f->in_place && !f->file.create_temporary(full_path(parent))) {
+        const DWORD error = GetLastError();
+        ZLOG_CRITICAL("cannot create a file in %s for item %s (error %u)", wide_to_utf8(full_path(parent)),
+                      item->name, static_cast<unsigned>(error));
+        return kExtractWriteFailed;
+    }
+    f->item = std::move(item);
+    current_ = std::move(f);
+    return kExtractOk;
+}
+
+int FolderWriter::close_current() {
+    std::unique_ptr<OpenFile> f = std::move(current_);
+    const Item& item = *f->item;
+    if (item.crc_defined && f->crc != item.crc) {  // the new file goes again, an old one stays
+        ZLOG_CRITICAL("cannot read %s at item %s: the content does not match its checksum (the archive is damaged)",
+                      archive_label_, item.name);
+        return kExtractUnreadable;
+    }
+    if (item.size > f->position) {  // a sparse tail
+        LARGE_INTEGER to;
+        to.QuadPart = item.size;
+        if (!SetFilePointerEx(f->file.handle(), to, nullptr, FILE_BEGIN) || !SetEndOfFile(f->file.handle()))
+            return write_error(item.name);
+    }
+    if (f->in_place) {
+        if (!set_basic_info(f->file.handle(), item.times, item.read_only, item.extra_attributes))
+            return write_error(item.name);
+        f->file.close();
+        f->file.keep();
+        ++stats_.files;
+        return kExtractOk;
+    }
+    if (!set_times(f->file.handle(), item.times)) return write_error(item.name);
+    f->file.close();
+    const std::wstring target = win32_long_path(full_path(item.relative));
+    if (!replace(f->file.path(), target)) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        const char* why = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                              ? ": a folder of that name is in the way"
+                              : "";
+        ZLOG_CRITICAL("cannot replace %s with item %s (error %u)%s", wide_to_utf8(full_path(item.relative)),
+                      item.name, static_cast<unsigned>(error), why);
+        return kExtractWriteFailed;
+    }
+    f->file.keep();
+    if ((item.read_only || item.extra_attributes) && !add_attributes(target, item.attributes_to_add()))
+        return write_error(item.name);
+    ++stats_.files;
+    return kExtractOk;
+}
+
+std::wstring FolderWriter::full_path(const std::wstring& relative) const {
+    return relative.empty() ? root_ : root_ + L"\\" + relative;
+}
+
+int FolderWriter::write_error(const std::string& name) {
+    const DWORD error = GetLastError();
+    ZLOG_CRITICAL("cannot write item %s below %s (error %u)", name, wide_to_utf8(root_), static_cast<unsigned>(error));
+    return kExtractWriteFailed;
+}
+
+// The folder and its missing parents below the root. An existing folder
+// that is a link (junction or symbolic link) is refused: writing through
+// it could leave the destination.
+int FolderWriter::ensure_folder(const std::wstring& relative, const std::string& name) {
+    if (relative.empty() || known_folders_.count(relative)) return kExtractOk;
+    const std::size_t slash = relative.rfind(L'\\');
+    if (slash != std::wstring::npos) {
+        if (const int r = ensure_folder(relative.substr(0, slash), name)) return r;
+    }
+    const std::wstring path = win32_long_path(full_path(relative));
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES) {
+            ZLOG_CRITICAL("cannot create folder %s for item %s (error %u)", wide_to_utf8(full_path(relative)), name,
+                          static_cast<unsigned>(error));
+            return kExtractWriteFailed;
+        }
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            ZLOG_CRITICAL("cannot create folder %s for item %s: a file of that name is in the way",
+                          wide_to_utf8(full_path(relative)), name);
+            return kExtractWriteFailed;
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            ZLOG_CRITICAL("payload item refused, %s: folder %s is a link", name, wide_to_utf8(full_path(relative)));
+            return kExtractRefused;
+        }
+    }
+    known_folders_.insert(relative);
+    return kExtractOk;
+}
+
+bool Sender::take(std::vector<char>* buffer) {
+    if (!spare_.pop(buffer)) return false;
+    if (buffer->capacity() < kPieceBytes) buffer->reserve(kPieceBytes);
+    return true;
+}
+
+bool Sender::send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::int64_t offset, bool last) {
+    Step step;
+    step.item = std::move(item);
+    step.data = std::move(buffer);
+    step.offset = offset;
+    step.last = last;
+    buffer = std::vector<char>();
+    return steps_.push(std::move(step));
+}
+
+bool Sender::send_folder(std::unique_ptr<Item> item) {
+    Step step;
+    step.folder = true;
+    step.item = std::move(item);
+    return steps_.push(std::move(step));
+}
+
+}  // namespace zep
