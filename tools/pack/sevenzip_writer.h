@@ -20,7 +20,11 @@ namespace zep::pack {
 
 struct SevenZipOptions {
   std::uint32_t level = 6;                  // LZMA preset, 0 to 9
-  std::uint64_t block_size = 32ull << 20;   // input bytes per solid block, about
+  // Input bytes per solid block, about. 24 MiB measured best on the race's
+  // 216 MiB (bench/README.md): against 32 MiB, 0.6% larger, but packing and
+  // installing faster and setup.exe holding 16 MiB less per decoding thread;
+  // 16 MiB packs faster still but installs no faster and is 1% larger.
+  std::uint64_t block_size = 24ull << 20;
   unsigned threads = 0;                     // 0: one per core, at most 8
 };
 
