@@ -26,8 +26,10 @@ public:
         not_full_.wait(lock, [&] { return cancelled_ || closed_ || items_.size() < capacity_; });
         if (cancelled_ || closed_) return false;
         items_.push_back(std::move(item));
+        const bool full = items_.size() >= capacity_;
         lock.unlock();
         not_empty_.notify_one();
+        if (full) full_.notify_all();
         return true;
     }
 
@@ -42,6 +44,14 @@ public:
         return true;
     }
 
+    // Waits until the queue holds `capacity` items (its consumer has given
+    // everything back); false once cancelled or closed.
+    bool wait_full() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        full_.wait(lock, [&] { return cancelled_ || closed_ || items_.size() >= capacity_; });
+        return !cancelled_ && !closed_;
+    }
+
     void close() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -49,6 +59,7 @@ public:
         }
         not_empty_.notify_all();
         not_full_.notify_all();
+        full_.notify_all();
     }
 
     void cancel() {
@@ -59,12 +70,13 @@ public:
         }
         not_empty_.notify_all();
         not_full_.notify_all();
+        full_.notify_all();
     }
 
 private:
     const std::size_t capacity_;
     std::mutex mutex_;
-    std::condition_variable not_empty_, not_full_;
+    std::condition_variable not_empty_, not_full_, full_;
     std::deque<T> items_;
     bool closed_ = false;
     bool cancelled_ = false;

@@ -56,7 +56,8 @@ void FolderDecoderPool::release_before(std::uint32_t index) {
     release_locked(index);
 }
 
-bool FolderDecoderPool::take(std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error) {
+bool FolderDecoderPool::take(std::uint32_t index, std::shared_ptr<const std::vector<std::uint8_t>>* out,
+                             std::string* error) {
     std::unique_lock<std::mutex> lock(mutex_);
     release_locked(index);
     changed_.wait(lock, [&] { return slots_[index].done; });
@@ -65,8 +66,8 @@ bool FolderDecoderPool::take(std::uint32_t index, std::vector<std::uint8_t>* out
         *error = slot.error;
         return false;
     }
-    out->swap(slot.data);
-    std::vector<std::uint8_t>().swap(slot.data);  // the caller's old block is freed here
+    *out = std::make_shared<const std::vector<std::uint8_t>>(std::move(slot.data));
+    std::vector<std::uint8_t>().swap(slot.data);
     return true;
 }
 
@@ -103,7 +104,7 @@ FolderSource::~FolderSource() = default;
 bool FolderSource::start(const sevenzip::Archive& archive, std::uint32_t folder, FolderDecoderPool* pool,
                          std::string* error) {
     reader_.reset();
-    std::vector<std::uint8_t>().swap(data_);  // the last folder's memory goes before the next comes
+    data_.reset();  // the last folder's memory goes before the next comes
     position_ = 0;
     if (pool && pool->decodes(folder)) return pool->take(folder, &data_, error);
     if (pool) pool->release_before(folder + 1);
@@ -113,14 +114,21 @@ bool FolderSource::start(const sevenzip::Archive& archive, std::uint32_t folder,
 
 bool FolderSource::read(void* out, std::size_t size, std::size_t* got, std::string* error) {
     if (reader_) return reader_->read(out, size, got, error);
-    const std::size_t n = std::min(size, data_.size() - position_);
-    std::memcpy(out, data_.data() + position_, n);
-    position_ += n;
-    *got = n;
-    if (n < size) {
+    const std::uint8_t* at = nullptr;
+    *got = 0;
+    if (!view(size, &at, error)) return false;
+    std::memcpy(out, at, size);
+    *got = size;
+    return true;
+}
+
+bool FolderSource::view(std::size_t size, const std::uint8_t** at, std::string* error) {
+    if (!data_ || data_->size() - position_ < size) {
         *error = "the compressed data ends before its recorded size";
         return false;
     }
+    *at = data_->data() + position_;
+    position_ += size;
     return true;
 }
 

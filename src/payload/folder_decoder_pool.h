@@ -44,8 +44,10 @@ public:
     // The caller streams folder `index - 1` itself: the folders before `index` are given up.
     void release_before(std::uint32_t index);
 
-    // Folder `index` decoded (waiting for it); the folders before it are given up.
-    bool take(std::uint32_t index, std::vector<std::uint8_t>* out, std::string* error);
+    // Folder `index` decoded (waiting for it); the folders before it are given
+    // up. The caller makes sure that no step holds an earlier folder's block
+    // any more: the pool decodes the next folders into that memory's room.
+    bool take(std::uint32_t index, std::shared_ptr<const std::vector<std::uint8_t>>* out, std::string* error);
 
 private:
     struct Slot {
@@ -80,9 +82,15 @@ public:
     bool start(const sevenzip::Archive& archive, std::uint32_t folder, FolderDecoderPool* pool, std::string* error);
     bool read(void* out, std::size_t size, std::size_t* got, std::string* error);
 
+    // A folder taken whole from the pool: its next `size` bytes are read in
+    // place, at `*at` inside block().
+    bool in_memory() const { return data_ != nullptr; }
+    bool view(std::size_t size, const std::uint8_t** at, std::string* error);
+    const std::shared_ptr<const std::vector<std::uint8_t>>& block() const { return data_; }
+
 private:
     std::unique_ptr<sevenzip::FolderReader> reader_;
-    std::vector<std::uint8_t> data_;
+    std::shared_ptr<const std::vector<std::uint8_t>> data_;
     std::size_t position_ = 0;
 };
 

@@ -168,7 +168,10 @@ void FolderWriter::run(BoundedQueue<Step>& steps, BoundedQueue<std::vector<char>
                 failed_.store(true);
             }
         }
-        if (step.data.capacity() > 0) {
+        // The block goes before the slot: a decoder that waits for all slots
+        // may free memory then.
+        step.block.reset();
+        if (step.holds_slot) {
             step.data.clear();
             spare.push(std::move(step.data));
         }
@@ -203,17 +206,19 @@ int FolderWriter::apply(Step& step) {
         return kExtractWriteFailed;
     }
     OpenFile& f = *current_;
-    if (!step.data.empty()) {
+    const char* data = step.view ? reinterpret_cast<const char*>(step.view) : step.data.data();
+    const std::size_t size = step.view ? step.view_size : step.data.size();
+    if (size > 0) {
         if (step.offset != f.position) {
             LARGE_INTEGER to;
             to.QuadPart = step.offset;
             if (!SetFilePointerEx(f.file.handle(), to, nullptr, FILE_BEGIN)) return write_error(f.item->name);
             f.position = step.offset;
         }
-        if (!write_all(f.file.handle(), step.data.data(), step.data.size())) return write_error(f.item->name);
-        if (f.item->crc_defined) f.crc = sevenzip::crc32_update(f.crc, step.data.data(), step.data.size());
-        f.position += static_cast<std::int64_t>(step.data.size());
-        stats_.bytes += step.data.size();
+        if (!write_all(f.file.handle(), data, size)) return write_error(f.item->name);
+        if (f.item->crc_defined) f.crc = sevenzip::crc32_update(f.crc, data, size);
+        f.position += static_cast<std::int64_t>(size);
+        stats_.bytes += size;
     }
     return step.last ? close_current() : kExtractOk;
 }
@@ -339,11 +344,28 @@ bool Sender::send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::i
     Step step;
     step.item = std::move(item);
     step.data = std::move(buffer);
+    step.holds_slot = true;
     step.offset = offset;
     step.last = last;
     buffer = std::vector<char>();
     return steps_.push(std::move(step));
 }
+
+bool Sender::send_view(std::unique_ptr<Item>& item, const std::shared_ptr<const std::vector<std::uint8_t>>& block,
+                       const std::uint8_t* data, std::size_t size, std::int64_t offset, bool last) {
+    Step step;
+    if (!spare_.pop(&step.data)) return false;  // the slot; its buffer, if any, stays unused
+    step.holds_slot = true;
+    step.item = std::move(item);
+    step.block = block;
+    step.view = data;
+    step.view_size = size;
+    step.offset = offset;
+    step.last = last;
+    return steps_.push(std::move(step));
+}
+
+bool Sender::wait_written() { return spare_.wait_full(); }
 
 bool Sender::send_folder(std::unique_ptr<Item> item) {
     Step step;

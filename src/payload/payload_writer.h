@@ -68,10 +68,18 @@ struct Item {
 
 // What the decoder hands the writer: a folder, or one piece of a file's
 // content. The first piece of a file carries the item; `last` closes it.
+// A piece is either `data` or a view into a decoded block that the step
+// keeps alive (`block`, `view`, `view_size`); each content step holds one of
+// the kPieces slots (its `data` buffer, empty for a view), which the writer
+// gives back once the piece is written.
 struct Step {
     bool folder = false;
     std::unique_ptr<Item> item;
     std::vector<char> data;
+    std::shared_ptr<const std::vector<std::uint8_t>> block;
+    const std::uint8_t* view = nullptr;
+    std::size_t view_size = 0;
+    bool holds_slot = false;
     std::int64_t offset = 0;
     bool last = false;
 };
@@ -137,7 +145,16 @@ public:
     bool take(std::vector<char>* buffer);
     // One piece of the current file; `item` goes with the file's first piece.
     bool send(std::unique_ptr<Item>& item, std::vector<char>& buffer, std::int64_t offset, bool last);
+    // The same for `size` bytes at `data` inside `block`, which the step
+    // keeps alive until the piece is written (nothing is copied). It waits
+    // for a free slot as take() does.
+    bool send_view(std::unique_ptr<Item>& item, const std::shared_ptr<const std::vector<std::uint8_t>>& block,
+                   const std::uint8_t* data, std::size_t size, std::int64_t offset, bool last);
     bool send_folder(std::unique_ptr<Item> item);
+    // Waits until the writer has written every piece sent so far (all slots
+    // are back), so that no step holds a block any more; false once the
+    // writer is gone.
+    bool wait_written();
 
 private:
     const FolderWriter& writer_;

@@ -93,6 +93,14 @@ private:
     // The folder that holds the entry's content, started when it is first needed.
     bool reach(const sevenzip::Entry& e, const std::string& name, int* result) {
         if (source_ && folder_ == e.folder) return true;
+        // The last folder's block is freed once the writer is done with it,
+        // before the pool may decode another folder into its room.
+        const bool held = source_ && source_->in_memory();
+        source_.reset();
+        if (held && !sender_.wait_written()) {
+            *result = kWriterStopped;
+            return false;
+        }
         source_.reset(new FolderSource);
         folder_ = e.folder;
         std::string error;
@@ -125,11 +133,12 @@ private:
         const std::string name = item->name;
         int result = kExtractOk;
         if (e.has_stream && !reach(e, name, &result)) return result;
+        item->crc_defined = e.has_stream && e.crc_defined;
+        item->crc = e.crc;
+        if (e.has_stream && source_->in_memory()) return file_in_place(e, std::move(item));
         std::vector<char> buffer;
         if (!sender_.take(&buffer)) return kWriterStopped;
         std::int64_t buffer_offset = 0;
-        item->crc_defined = e.has_stream && e.crc_defined;
-        item->crc = e.crc;
         std::uint64_t left = e.has_stream ? e.size : 0;
         while (left > 0) {
             if (buffer.size() == kPieceBytes) {
@@ -149,6 +158,28 @@ private:
             if (sender_.writer_failed()) return kWriterStopped;
         }
         return sender_.send(item, buffer, buffer_offset, true) ? kExtractOk : kWriterStopped;
+    }
+
+    // The same from a folder decoded whole: the pieces are views into its
+    // block, written from there.
+    int file_in_place(const sevenzip::Entry& e, std::unique_ptr<Item> item) {
+        const std::string name = item->name;
+        std::uint64_t done = 0;
+        do {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(e.size - done, kPieceBytes));
+            const std::uint8_t* at = nullptr;
+            std::string error;
+            if (!source_->view(n, &at, &error)) {
+                ZLOG_CRITICAL("cannot read %s at item %s: %s", label_, name, error);
+                return kExtractUnreadable;
+            }
+            const bool last = done + n == e.size;
+            if (!sender_.send_view(item, source_->block(), at, n, static_cast<std::int64_t>(done), last))
+                return kWriterStopped;
+            done += n;
+            if (sender_.writer_failed()) return kWriterStopped;
+        } while (done < e.size);
+        return kExtractOk;
     }
 
     const sevenzip::Archive& archive_;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds big.7z for the payload tests: files larger than the pieces the
+"""Builds big.7z and big_folders.7z for the payload tests: files larger than the pieces the
 extractor hands from its decoding thread to its writing thread, many small
 files behind them, and a read-only one, with the tree beside it as the content
 oracle (OUT/big/).
@@ -30,7 +30,10 @@ for rel, data in files.items():
     p.parent.mkdir(parents=True, exist_ok=True)
     p.write_bytes(data)
 (tree / "large" / "random.bin").chmod(0o444)
-archive = out / "big.7z"
-archive.unlink(missing_ok=True)
-subprocess.run([os.environ.get("ZEP_7ZZ", "7zz"), "a", "-bso0", "-bsp0", "-mx=1", "-ms=on", str(archive), "."],
-               cwd=tree, check=True, stdout=subprocess.DEVNULL)
+# big.7z: one solid folder, streamed; big_folders.7z: a folder every three
+# files, decoded ahead on other threads and written from the decoded blocks.
+for name, solid in (("big.7z", "-ms=on"), ("big_folders.7z", "-ms=3f")):
+    archive = out / name
+    archive.unlink(missing_ok=True)
+    subprocess.run([os.environ.get("ZEP_7ZZ", "7zz"), "a", "-bso0", "-bsp0", "-mx=1", solid, str(archive), "."],
+                   cwd=tree, check=True, stdout=subprocess.DEVNULL)

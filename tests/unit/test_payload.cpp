@@ -578,14 +578,19 @@ void expect_big_tree(const TempDir& dest) {
 
 // Written in place into an empty folder, then once more over itself (every
 // file replaced through a temporary one, the read-only one included).
+// One solid folder is streamed; folders of a few files each are decoded
+// ahead on other threads and written from there, a file in several pieces.
 TEST(PayloadExtract, LargeAndManyFilesNewThenReplaced) {
-    TempDir dest;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        LogCapture log;
-        ASSERT_EQ(zep::extract_7z_file(fixture("big.7z"), dest.utf8()), zep::kExtractOk);
-        expect_big_tree(dest);
-        EXPECT_EQ(log.find(" 153 files, 8 folders, 8429354 bytes in ").size(), 1u);
+    for (const char* archive : {"big.7z", "big_folders.7z"}) {
+        TempDir dest;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(archive) + " round " + std::to_string(round));
+            LogCapture log(Poco::Message::PRIO_DEBUG);
+            ASSERT_EQ(zep::extract_7z_file(fixture(archive), dest.utf8()), zep::kExtractOk);
+            expect_big_tree(dest);
+            EXPECT_EQ(log.find(" 153 files, 8 folders, 8429354 bytes in ").size(), 1u);
+            EXPECT_EQ(log.find(" folders decoded on ").size(), std::string(archive) == "big_folders.7z" ? 1u : 0u);
+        }
     }
 }
 
@@ -602,21 +607,24 @@ TEST(PayloadExtract, ANewFileThatFailsIsRemoved) {
 // When the writing side fails, decoding stops: no item behind the failed
 // one is written, and the call returns (the decoder is never left waiting).
 TEST(PayloadExtract, AWriteFailureStopsTheItemsBehindIt) {
-    TempDir dest;
-    CreateDirectoryW((dest / "large").c_str(), nullptr);
-    write_bytes(dest / "large/text.txt", "old text");
-    HANDLE held = CreateFileW((dest / "large/text.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    LogCapture log;
-    EXPECT_EQ(zep::extract_7z_file(fixture("big.7z"), dest.utf8()), zep::kExtractWriteFailed);
-    CloseHandle(held);
-    EXPECT_TRUE(logged_critical(log, "with item large/text.txt"));
-    EXPECT_EQ(read_bytes(dest / "large/text.txt"), "old text");
-    for (const auto& entry : list_tree(dest.path())) {
-        SCOPED_TRACE(entry.first);
-        EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
-        if (entry.first.rfind("many/", 0) == 0) EXPECT_TRUE(entry.second & FILE_ATTRIBUTE_DIRECTORY);
+    for (const char* archive : {"big.7z", "big_folders.7z"}) {
+        SCOPED_TRACE(archive);
+        TempDir dest;
+        CreateDirectoryW((dest / "large").c_str(), nullptr);
+        write_bytes(dest / "large/text.txt", "old text");
+        HANDLE held = CreateFileW((dest / "large/text.txt").c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        LogCapture log;
+        EXPECT_EQ(zep::extract_7z_file(fixture(archive), dest.utf8()), zep::kExtractWriteFailed);
+        CloseHandle(held);
+        EXPECT_TRUE(logged_critical(log, "with item large/text.txt"));
+        EXPECT_EQ(read_bytes(dest / "large/text.txt"), "old text");
+        for (const auto& entry : list_tree(dest.path())) {
+            SCOPED_TRACE(entry.first);
+            EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
+            if (entry.first.rfind("many/", 0) == 0) EXPECT_TRUE(entry.second & FILE_ATTRIBUTE_DIRECTORY);
+        }
     }
 }
 

@@ -8,11 +8,12 @@ add_custom_command(OUTPUT ${payload_fixtures}/slip.list
   DEPENDS ${payload_fixture_script}
   COMMENT "Making the 7z archives of the payload tests")
 # Files larger than the pieces the extractor hands between its two threads.
-add_custom_command(OUTPUT ${payload_fixtures}/big.7z
+add_custom_command(OUTPUT ${payload_fixtures}/big.7z ${payload_fixtures}/big_folders.7z
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/payload_big.py ${payload_fixtures}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/payload_big.py ${payload_fixtures}/slip.list
   COMMENT "Making the large 7z archive of the payload tests")
-add_custom_target(unit_payload_fixtures ALL DEPENDS ${payload_fixtures}/slip.list ${payload_fixtures}/big.7z)
+add_custom_target(unit_payload_fixtures ALL DEPENDS ${payload_fixtures}/slip.list ${payload_fixtures}/big.7z
+  ${payload_fixtures}/big_folders.7z)
 
 zep_unit_test(unit_payload test_payload.cpp)
 target_link_libraries(unit_payload PRIVATE zep_extension)
