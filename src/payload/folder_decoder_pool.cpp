@@ -30,7 +30,7 @@ unsigned decode_threads(const sevenzip::Archive& archive) {
 }
 
 FolderDecoderPool::FolderDecoderPool(const sevenzip::Archive& archive, unsigned threads)
-    : archive_(archive), slots_(archive.folders().size()), window_(threads) {
+    : archive_(archive), slots_(archive.folders().size()), threads_(threads) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -71,10 +71,23 @@ bool FolderDecoderPool::take(std::uint32_t index, std::shared_ptr<const std::vec
     return true;
 }
 
+// Whether folder next_ may be decoded now (see the header).
+bool FolderDecoderPool::may_start_locked() const {
+    if (next_ >= slots_.size()) return false;
+    if (next_ < released_ + threads_) return true;
+    if (next_ > released_ + threads_) return false;
+    std::uint64_t held = 0;
+    for (std::size_t i = released_; i <= next_; ++i) {
+        const sevenzip::Folder& folder = archive_.folders()[i];
+        if (prefetched(folder)) held += folder.unpack_size;
+    }
+    return held <= kPrefetchBudget * (threads_ + 1);
+}
+
 void FolderDecoderPool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stop_ || (next_ < slots_.size() && next_ < released_ + window_); });
+        changed_.wait(lock, [&] { return stop_ || may_start_locked(); });
         if (stop_) return;
         const std::size_t index = next_++;
         lock.unlock();

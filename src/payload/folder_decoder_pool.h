@@ -3,12 +3,14 @@
 // for the built-in reader.
 //
 // Each folder is decoded whole into memory on a pool thread, ahead of the one
-// being written, in order. At most as many folders as threads
-// (kMaxDecodeThreads at most) are held at a time, so the memory is that many
-// folders' output (the decoder uses the output as its dictionary). A folder
-// larger than kMaxPrefetchFolder (one big file) is streamed on the calling
-// thread when its turn comes, and so is an archive of one folder (another
-// tool's, typically).
+// being written, in order. The folder being written counts among those held:
+// as many folders as threads (kMaxDecodeThreads at most) are held at a time,
+// and one more while all of them together stay within kPrefetchBudget times
+// their number (the packer's blocks), so that every thread decodes while one
+// folder is written. The memory is those folders' output (the decoder uses the
+// output as its dictionary). A folder larger than kMaxPrefetchFolder (one big
+// file) is streamed on the calling thread when its turn comes, and so is an
+// archive of one folder (another tool's, typically).
 #include "payload/sevenzip_reader.h"
 
 #include <condition_variable>
@@ -24,6 +26,7 @@ namespace zep {
 
 constexpr unsigned kMaxDecodeThreads = 4;
 constexpr std::uint64_t kMaxPrefetchFolder = 48u << 20;
+constexpr std::uint64_t kPrefetchBudget = 16u << 20;
 
 // How many threads decode the archive's folders: 1 when it is streamed on the
 // calling thread (fewer than two folders to decode ahead, or content that
@@ -58,10 +61,11 @@ private:
 
     void work();
     void release_locked(std::uint32_t index);
+    bool may_start_locked() const;
 
     const sevenzip::Archive& archive_;
     std::vector<Slot> slots_;
-    const std::size_t window_;
+    const std::size_t threads_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0, released_ = 0;

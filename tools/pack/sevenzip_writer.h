@@ -20,11 +20,12 @@ namespace zep::pack {
 
 struct SevenZipOptions {
   std::uint32_t level = 6;                  // LZMA preset, 0 to 9
-  // Input bytes per solid block, about. 24 MiB measured best on the race's
-  // 216 MiB (bench/README.md): against 32 MiB, 0.6% larger, but packing and
-  // installing faster and setup.exe holding 16 MiB less per decoding thread;
-  // 16 MiB packs faster still but installs no faster and is 1% larger.
-  std::uint64_t block_size = 24ull << 20;
+  // Input bytes per solid block, at most (a larger file is a block of its
+  // own). 16 MiB measured best on the race's 216 MiB (bench/README.md): with
+  // blocks this size setup.exe decodes one more ahead on every core while one
+  // is written, in the memory that two 24 MiB blocks took, and installs
+  // faster for 1.1% more size; it packs faster too.
+  std::uint64_t block_size = 16ull << 20;
   unsigned threads = 0;                     // 0: one per core, at most 8
 };
 
