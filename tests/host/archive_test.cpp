@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "pack/archive_writer.h"
-#include "pack/console.h"
+#include "pack/payload/archive_writer.h"
+#include "pack/platform/console.h"
 #include "pack/packer.h"
-#include "pack/scramble_mode.h"
+#include "pack/pe/scramble_mode.h"
 #include "support.h"
 
 namespace zep::pack::test {

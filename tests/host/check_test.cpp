@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "pack/payload_check.h"
+#include "pack/payload/payload_check.h"
 #include "support.h"
 
 namespace zep::pack::test {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <sstream>
 
-#include "pack/icon_file.h"
+#include "pack/pe/icon_file.h"
 #include "pack/packer.h"
-#include "pack/scramble_mode.h"
-#include "pack/version_info.h"
+#include "pack/pe/scramble_mode.h"
+#include "pack/pe/version_info.h"
 #include "support.h"
 
 namespace zep::pack::test {

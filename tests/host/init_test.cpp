@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pack/packer.h"
-#include "pack/product_init.h"
+#include "pack/product/product_init.h"
 #include "support.h"
 
 namespace zep::pack::test {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 #include "support.h"
 
 namespace zep::pack::test {

@@ -6,7 +6,7 @@
 
 #include "base/scramble.h"
 #include "pack/packer.h"
-#include "pack/scramble_mode.h"
+#include "pack/pe/scramble_mode.h"
 #include "support.h"
 
 namespace zep::pack::test {

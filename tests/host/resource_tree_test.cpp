@@ -2,8 +2,8 @@
 // back to what was written.
 #include <gtest/gtest.h>
 
-#include "pack/resource_tree.h"
-#include "pack/text.h"
+#include "pack/pe/resource_tree.h"
+#include "pack/platform/text.h"
 
 namespace zep::pack {
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "pack/payload_check.h"
-#include "pack/sevenzip_writer.h"
+#include "pack/payload/payload_check.h"
+#include "pack/payload/sevenzip_writer.h"
 #include "support.h"
 
 namespace zep::pack::test {

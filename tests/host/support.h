@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/resource_tree.h"
+#include "pack/pe/resource_tree.h"
 
 namespace zep::pack::test {
 

@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "pack/packer.h"
-#include "pack/prelude.h"
-#include "pack/scramble_mode.h"
+#include "pack/product/prelude.h"
+#include "pack/pe/scramble_mode.h"
 #include "support.h"
 
 namespace zep::pack::test {

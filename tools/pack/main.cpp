@@ -14,11 +14,11 @@
 #endif
 
 #include "pack/command_line.h"
-#include "pack/console.h"
-#include "pack/file_io.h"
+#include "pack/platform/console.h"
+#include "pack/platform/file_io.h"
 #include "pack/packer.h"
-#include "pack/platform.h"
-#include "pack/product_init.h"
+#include "pack/platform/platform.h"
+#include "pack/product/product_init.h"
 
 #ifndef ZEP_DEFAULT_STUB
 #define ZEP_DEFAULT_STUB ""

@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "base/scramble.h"
-#include "pack/file_io.h"
-#include "pack/prelude.h"
-#include "pack/product.h"
-#include "pack/product_check.h"
-#include "pack/product_identity.h"
-#include "pack/signing.h"
-#include "pack/uninstaller.h"
+#include "pack/platform/file_io.h"
+#include "pack/product/prelude.h"
+#include "pack/product/product.h"
+#include "pack/product/product_check.h"
+#include "pack/product/product_identity.h"
+#include "pack/platform/signing.h"
+#include "pack/product/uninstaller.h"
 
 namespace zep::pack {
 

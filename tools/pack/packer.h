@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "pack/console.h"
-#include "pack/pe_image.h"
-#include "pack/resource_tree.h"
+#include "pack/platform/console.h"
+#include "pack/pe/pe_image.h"
+#include "pack/pe/resource_tree.h"
 #include "pack/result.h"
-#include "pack/scramble_mode.h"
+#include "pack/pe/scramble_mode.h"
 
 namespace zep::pack {
 

@@ -1,0 +1,42 @@
+#pragma once
+// The payload's 7z writer. Files are grouped into solid blocks ("folders" in
+// the 7z header) of about `block_size` bytes of input: executables (found by
+// their PE header) in blocks of the x86 branch filter fed by LZMA2, everything
+// else in blocks of LZMA2 alone. Within each group files are ordered by
+// extension, then by name, so that similar files share a dictionary.
+//
+// Blocks are compressed independently on several threads and written in
+// order, so the archive is the same bytes whatever the number of threads.
+// The layout is the one setup.exe's reader takes (src/payload/sevenzip_reader):
+// one packed stream per folder, simple coders, a plain header.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "pack/payload/archive_writer.h"
+#include "pack/result.h"
+
+namespace zep::pack {
+
+struct SevenZipOptions {
+  std::uint32_t level = 6;                  // LZMA preset, 0 to 9
+  // Input bytes per solid block, at most (a larger file is a block of its
+  // own). 16 MiB measured best on the race's 216 MiB (bench/README.md): with
+  // blocks this size setup.exe decodes one more ahead on every core while one
+  // is written, in the memory that two 24 MiB blocks took, and installs
+  // faster for 1.1% more size; it packs faster too.
+  std::uint64_t block_size = 16ull << 20;
+  unsigned threads = 0;                     // 0: one per core, at most 8
+};
+
+// 7z of `folder`'s files and directories, empty ones included. `fixed_time`
+// and `progress` as for sevenzip_folder.
+Result<Archive> write_sevenzip(const std::filesystem::path& folder, const std::optional<std::int64_t>& fixed_time,
+                               const ProgressFn& progress, const SevenZipOptions& options);
+
+// The one-byte LZMA2 property of the smallest dictionary the format can name
+// that holds `dictionary` bytes, and that dictionary's size.
+std::uint8_t lzma2_dictionary_property(std::uint64_t dictionary);
+std::uint64_t lzma2_dictionary_size(std::uint8_t property);
+
+}  // namespace zep::pack

@@ -1,0 +1,31 @@
+#pragma once
+// zep-pack --init DIR: a new product folder that packs and installs at once.
+// The files come from tools/pack/product/init (built into the packer) with @NAME@,
+// @ID@ and @GUID@ filled in, plus the editor settings: .luarc.json pointing at
+// .zep/, which holds the annotations of the installer's script API and the
+// script library's source.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/result.h"
+
+namespace zep::pack {
+
+struct EmbeddedFile {
+  const char* path;  // relative, forward slashes
+  const unsigned char* data;
+  std::size_t size;
+};
+
+// Writes the product; refuses a DIR that exists and is not empty. Returns the
+// files written, relative.
+Result<std::vector<std::string>> init_product(const std::filesystem::path& dir);
+
+// The name a folder gives a product ("my app" -> "my app", odd characters
+// dropped) and the identifier made of it ("myapp").
+std::string product_name_for(const std::filesystem::path& dir);
+std::string product_id_for(const std::string& name);
+
+}  // namespace zep::pack
