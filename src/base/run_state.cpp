@@ -1,6 +1,7 @@
 #include "base/run_state.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "base/text.h"
 #include "base/zlog.h"
@@ -14,6 +15,9 @@ namespace {
 std::atomic<bool> g_unattended{false};
 std::atomic<bool> g_restart_needed{false};
 std::atomic<bool> g_replace_at_restart{false};
+std::atomic<bool> g_cancel_requested{false};
+std::mutex g_journal_mutex;
+std::string g_payload_journal;
 
 }  // namespace
 
@@ -31,6 +35,22 @@ bool restart_needed() { return g_restart_needed; }
 void set_replace_in_use_at_restart(bool allowed) { g_replace_at_restart = allowed; }
 
 bool replace_in_use_at_restart() { return g_replace_at_restart; }
+
+void request_cancel() {
+    if (!g_cancel_requested.exchange(true)) ZLOG_INFO("the user cancelled the installation");
+}
+
+bool cancel_requested() { return g_cancel_requested; }
+
+void set_payload_journal(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_journal_mutex);
+    g_payload_journal = path;
+}
+
+std::string payload_journal() {
+    std::lock_guard<std::mutex> lock(g_journal_mutex);
+    return g_payload_journal;
+}
 
 int default_button(unsigned style) {
     const unsigned buttons = style & MB_TYPEMASK;

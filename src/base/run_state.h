@@ -35,6 +35,19 @@ bool restart_needed();
 void set_replace_in_use_at_restart(bool allowed);
 bool replace_in_use_at_restart();
 
+// The user asked to cancel the installation (the window's close button,
+// answered Yes): the payload writer stops at its next file or piece, and the
+// run ends with 1602 once what was done is rolled back.
+void request_cancel();
+bool cancel_requested();
+
+// The payload writer's journal (UTF-8 path of a file; empty: none): before
+// each step that changes the disk it appends a line naming what it changes,
+// and an existing file it replaces is first moved aside beside the journal.
+// Set by lua_uncompress from global_payload_journal.
+void set_payload_journal(const std::string& path);
+std::string payload_journal();
+
 // A message box, or in an unattended run its log record; returns the button
 // pressed (the default button when not shown). `style` as for MessageBoxW.
 int message_box(const std::wstring& text, const std::wstring& caption, unsigned style);

@@ -48,6 +48,23 @@ bool prepare_destination(const std::string& destination) {
     return false;
 }
 
+// A cancelled extraction is the run's failure with 1602 (a failure recorded
+// before stays the one that counts).
+void note_cancel(lua_State* L, int result) {
+    if (result != kExtractCancelled) return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_getfield(L, -1, "global_exit_code");
+    const lua_Integer code = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (code == kExitDone || code == kExitRestartNeeded) {
+        lua_pushinteger(L, kExitCancelled);
+        lua_setfield(L, -2, "global_exit_code");
+        lua_pushstring(L, "The installation was cancelled.");
+        lua_setfield(L, -2, "global_failure_text");
+    }
+    lua_pop(L, 1);
+}
+
 bool uncompress(lua_State* L) {
     const bool from_file = lua_type(L, 3) == LUA_TBOOLEAN && lua_toboolean(L, 3);
 
@@ -59,6 +76,7 @@ bool uncompress(lua_State* L) {
     const std::string destination = Poco::Path::expand(destination_argument);
     if (!prepare_destination(destination)) return false;
     set_replace_in_use_at_restart(get_global_bool("global_replace_in_use_at_restart"));
+    set_payload_journal(get_global_string("global_payload_journal"));
 
     if (from_file) {
         std::string source_argument;
@@ -68,7 +86,8 @@ bool uncompress(lua_State* L) {
             ZLOG_CRITICAL("error file not exit");
             return false;
         }
-        if (extract_7z_file(source, destination) != kExtractOk) {
+        if (const int r = extract_7z_file(source, destination)) {
+            note_cancel(L, r);
             ZLOG_CRITICAL("decompress 7z to dir(%s) failed", destination);
             return false;
         }
@@ -83,7 +102,8 @@ bool uncompress(lua_State* L) {
         ZLOG_CRITICAL("LoadResource failed! resource name %s", kPayloadName);
         return false;
     }
-    if (extract_7z_memory(data, size, destination) != kExtractOk) {
+    if (const int r = extract_7z_memory(data, size, destination)) {
+        note_cancel(L, r);
         ZLOG_CRITICAL("decompress 7z to dir(%s) failed", destination);
         return false;
     }

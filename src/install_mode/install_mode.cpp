@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/win_handle.h"
 #include "base/zlog.h"
+#include "install_mode/install_end.h"
 #include "script/lua_script_engine.h"
 
 #include <windows.h>
@@ -246,6 +247,7 @@ bool run_silent_install() {
         }
         call_script_function(step);
     }
+    finish_installation();
 
     if (get_global_bool("global_show_completewindow") && !run_failed()) {
         Poco::Path folder;

@@ -10,6 +10,7 @@
 #include "base/run_state.h"
 #include "base/text.h"
 #include "base/zlog.h"
+#include "install_mode/install_end.h"
 #include "install_mode/install_mode.h"
 #include "script/lua_script_engine.h"
 
@@ -263,7 +264,7 @@ bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result)
 
 bool InstallUI::may_close() {
     if (worker_running()) {
-        ZLOG_INFO("install window: the installation is running, the window stays open");
+        ask_cancel();
         return false;
     }
     if (busy_ || in_script_ > 0) {
@@ -271,6 +272,33 @@ bool InstallUI::may_close() {
         return false;
     }
     return true;
+}
+
+// The close button while the installation runs: Yes stops it at the next
+// file (what it changed is undone, exit 1602); the window closes once the
+// worker is done and the failure is shown.
+void InstallUI::ask_cancel() {
+    if (zep::cancel_requested() || asking_cancel_) {
+        ZLOG_INFO("install window: the installation is being cancelled, the window stays open");
+        return;
+    }
+    asking_cancel_ = true;
+    wchar_t title[256] = {};
+    GetWindowTextW(hwnd(), title, 256);
+    const unsigned style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+    const int answer = zep::unattended() ? zep::message_box(L"Cancel the installation?", title, style)
+                                         : MessageBoxW(hwnd(), L"Cancel the installation?", title, style);
+    asking_cancel_ = false;
+    if (answer != IDYES) {
+        ZLOG_INFO("install window: the installation goes on");
+        return;
+    }
+    if (!worker_running()) {
+        ZLOG_INFO("install window: the installation had already finished, nothing to cancel");
+        return;
+    }
+    ZLOG_INFO("install window: cancelling the installation");
+    zep::request_cancel();
 }
 
 void InstallUI::close_and_quit() {
@@ -356,6 +384,7 @@ void InstallUI::worker_body() {
     try {
         zep::call_script_function("install_application");
         zep::call_script_function("before_complete");
+        zep::finish_installation();
     } catch (const Poco::Exception& exc) {
         ZLOG_CRITICAL("install worker: %s", exc.displayText());
     } catch (const std::exception& exc) {
@@ -516,6 +545,7 @@ void run_ui_install() {
             ZLOG_INFO("install window: closed before the installation, exit code %d", kExitCancelled);
             set_exit_code_unless_failed(kExitCancelled);
         }
+        finish_installation();
     }
     call_script_function("after_complete");
 }

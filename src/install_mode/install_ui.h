@@ -73,6 +73,7 @@ private:
     bool worker_running() const { return started_ && !finished_; }
     bool engine_busy() const;
     bool may_close();
+    void ask_cancel();
     void close_and_quit();
     // Runs a script call of the window's thread (nested window messages see
     // in_script_ set). False when the engine is busy: nothing was called.
@@ -100,6 +101,7 @@ private:
     std::string initial_path_;
     bool closing_ = false;          // close_and_quit ran
     bool silent_progress_ = false;  // global_silent_progress: starts at once, asks nothing, closes itself
+    bool asking_cancel_ = false;    // the question to cancel is open
 };
 
 }  // namespace ui

@@ -23,7 +23,11 @@
 // a failure nothing behind the failed item is written.
 //
 // Failures are logged (critical) with what went wrong and the item; files
-// written before a failure stay.
+// written before a failure stay. With a journal (payload_journal()), each
+// folder and file created and each file replaced is named in it before the
+// step, and a replaced file is kept there (moved aside, not deleted), so
+// that the scripts can undo the extraction. A cancel of the installation
+// stops it at the next file or piece of a file.
 #include <cstddef>
 #include <string>
 
@@ -39,6 +43,8 @@ enum ExtractResult : int {
     kExtractRefused = 2,
     // A folder or file could not be created, written or replaced.
     kExtractWriteFailed = 3,
+    // The user cancelled the installation (cancel_requested()).
+    kExtractCancelled = 4,
     // The archive file could not be opened (the system's code for a failed open).
     kExtractOpenFailed = 110,
 };

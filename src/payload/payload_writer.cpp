@@ -132,11 +132,14 @@ public:
         return true;
     }
 
-    bool create_temporary(const std::wstring& folder) {
+    // `before(path)` is called before each name is tried; false stops.
+    template <typename Before>
+    bool create_temporary(const std::wstring& folder, Before before) {
         static std::atomic<unsigned> counter{0};
         for (int attempt = 0; attempt < 8; ++attempt) {
             const std::wstring path = win32_long_path(folder + L"\\~zep" + std::to_wstring(GetCurrentProcessId()) +
                                                       L"_" + std::to_wstring(counter++) + L".tmp");
+            if (!before(path)) return false;
             if (create_new(path)) return true;
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
@@ -156,6 +159,59 @@ private:
 
 }  // namespace
 
+// The journal of one extraction: a line per step, appended before the step
+// is taken, so that what the line names may or may not have happened but
+// nothing happened without its line:
+//   D<TAB>folder            a folder that did not exist
+//   F<TAB>file              a file that did not exist (also a temporary one)
+//   R<TAB>target<TAB>backup an existing file, moved to backup before the new
+//                           one takes its name
+// Paths are full (UTF-8). Each line is one write to the system: it survives
+// the end of the process, however it ends.
+class FolderWriter::Journal {
+public:
+    explicit Journal(const std::string& path) : path_(path) {
+        handle_.reset(CreateFileW(utf8_to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle_)
+            ZLOG_CRITICAL("cannot open the journal %s (error %u): nothing is extracted", path,
+                          static_cast<unsigned>(GetLastError()));
+        const std::size_t dot = path.rfind('.');
+        const std::size_t slash = path.find_last_of("\\/");
+        stem_ = utf8_to_wide(dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
+                                                                                                    : path);
+    }
+    bool ok() const { return static_cast<bool>(handle_); }
+
+    bool note(char kind, const std::wstring& first, const std::wstring& second = std::wstring()) {
+        std::string line(1, kind);
+        line += '\t';
+        line += wide_to_utf8(first);
+        if (!second.empty()) {
+            line += '\t';
+            line += wide_to_utf8(second);
+        }
+        line += '\n';
+        if (write_all(handle_.get(), line.data(), line.size())) return true;
+        ZLOG_CRITICAL("cannot write to the journal %s (error %u)", path_, static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+
+    // A name beside the journal for the old content of a replaced file.
+    std::wstring next_backup() {
+        for (;;) {
+            std::wstring name = stem_ + L".b" + std::to_wstring(++backups_);
+            if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+        }
+    }
+
+private:
+    std::string path_;
+    std::wstring stem_;
+    UniqueHandle handle_;
+    unsigned backups_ = 0;
+};
+
 struct FolderWriter::OpenFile {
     std::unique_ptr<Item> item;
     PendingFile file;
@@ -165,7 +221,10 @@ struct FolderWriter::OpenFile {
 };
 
 FolderWriter::FolderWriter(std::wstring root, std::string archive_label)
-    : root_(std::move(root)), archive_label_(std::move(archive_label)) {}
+    : root_(std::move(root)), archive_label_(std::move(archive_label)) {
+    const std::string journal = payload_journal();
+    if (!journal.empty()) journal_.reset(new Journal(journal));
+}
 
 FolderWriter::~FolderWriter() = default;
 
@@ -213,6 +272,11 @@ int FolderWriter::finish() {
 }
 
 int FolderWriter::apply(Step& step) {
+    if (cancel_requested()) {
+        ZLOG_CRITICAL("the extraction below %s stops: the installation was cancelled", wide_to_utf8(root_));
+        return kExtractCancelled;
+    }
+    if (journal_ && !journal_->ok()) return kExtractWriteFailed;
     if (step.folder) return folder(std::move(step.item));
     if (step.item) {
         if (const int r = open(std::move(step.item))) return r;
@@ -254,8 +318,15 @@ int FolderWriter::open(std::unique_ptr<Item> item) {
     const std::wstring parent = slash == std::wstring::npos ? std::wstring() : item->relative.substr(0, slash);
     if (const int r = ensure_folder(parent, item->name)) return r;
     std::unique_ptr<OpenFile> f(new OpenFile);
-    f->in_place = f->file.create_new(win32_long_path(full_path(item->relative)));
-    if (!f->in_place && !f->file.create_temporary(full_path(parent))) {
+    const std::wstring target = win32_long_path(full_path(item->relative));
+    if (journal_ && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && !journal_->note('F', target))
+        return kExtractWriteFailed;
+    f->in_place = f->file.create_new(target);
+    Journal* journal = journal_.get();
+    if (!f->in_place &&
+        !f->file.create_temporary(full_path(parent), [journal](const std::wstring& path) {
+            return !journal || journal->note('F', path);
+        })) {
         const DWORD error = GetLastError();
         ZLOG_CRITICAL("cannot create a file in %s for item %s (error %u)", wide_to_utf8(full_path(parent)),
                       item->name, static_cast<unsigned>(error));
@@ -291,7 +362,7 @@ int FolderWriter::close_current() {
     if (!set_times(f->file.handle(), item.times)) return write_error(item.name);
     f->file.close();
     const std::wstring target = win32_long_path(full_path(item.relative));
-    if (!replace(f->file.path(), target)) {
+    if (journal_ ? !replace_keeping_old(f->file.path(), target) : !replace(f->file.path(), target)) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(target.c_str());
         if (replace_in_use_at_restart() &&
@@ -316,6 +387,29 @@ int FolderWriter::close_current() {
     return kExtractOk;
 }
 
+// With a journal the old file is not deleted: it moves to a backup beside
+// the journal (the journal's line first), then the new one takes its name.
+// A file that cannot be moved (in use, a folder) is left as it is and the
+// error is the caller's, as with replace().
+bool FolderWriter::replace_keeping_old(const std::wstring& from, const std::wstring& to) {
+    const DWORD attributes = GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const std::wstring backup = journal_->next_backup();
+    if (!journal_->note('R', to, backup)) return false;
+    if (!MoveFileExW(to.c_str(), backup.c_str(), 0)) return false;
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    const DWORD error = GetLastError();
+    if (!MoveFileExW(backup.c_str(), to.c_str(), 0))
+        ZLOG_CRITICAL("cannot put %s back from %s (error %u)", wide_to_utf8(to), wide_to_utf8(backup),
+                      static_cast<unsigned>(GetLastError()));
+    SetLastError(error);
+    return false;
+}
+
 std::wstring FolderWriter::full_path(const std::wstring& relative) const {
     return relative.empty() ? root_ : root_ + L"\\" + relative;
 }
@@ -336,6 +430,8 @@ int FolderWriter::ensure_folder(const std::wstring& relative, const std::string&
         if (const int r = ensure_folder(relative.substr(0, slash), name)) return r;
     }
     const std::wstring path = win32_long_path(full_path(relative));
+    if (journal_ && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && !journal_->note('D', path))
+        return kExtractWriteFailed;
     if (!CreateDirectoryW(path.c_str(), nullptr)) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(path.c_str());

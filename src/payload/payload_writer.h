@@ -7,7 +7,9 @@
 // if it fails before it is complete. An existing file is replaced only by
 // complete content: the new one is written under a temporary name in its
 // folder and then moved over it. A file whose content does not match its
-// recorded checksum is never kept. Times are set as recorded (before 1970
+// recorded checksum is never kept. With a journal (run_state.h), every
+// step is named in it first and a replaced file is moved into the journal's
+// folder instead of being deleted. Times are set as recorded (before 1970
 // too), and the read-only, hidden and system attributes; a folder's last,
 // once everything in it is written.
 #include "payload/bounded_queue.h"
@@ -113,12 +115,14 @@ public:
 
 private:
     struct OpenFile;
+    class Journal;
 
     int apply(Step& step);
     int folder(std::unique_ptr<Item> item);
     int open(std::unique_ptr<Item> item);
     int close_current();
     std::wstring full_path(const std::wstring& relative) const;
+    bool replace_keeping_old(const std::wstring& from, const std::wstring& to);
     int write_error(const std::string& name);
     int ensure_folder(const std::wstring& relative, const std::string& name);
 
@@ -127,6 +131,7 @@ private:
     std::unordered_set<std::wstring> known_folders_;
     std::vector<Item> pending_folders_;
     std::unique_ptr<OpenFile> current_;
+    std::unique_ptr<Journal> journal_;
     Stats stats_;
     int result_ = kExtractOk;
     std::atomic<bool> failed_{false};

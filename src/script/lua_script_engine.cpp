@@ -71,6 +71,36 @@ bool run_protected(lua_State* L, const char* what, const std::string& name, int 
     return false;
 }
 
+// Before a script error ends the run, the scripts' library may undo what the
+// installation changed so far (a global function zep_rollback_on_error, when
+// the scripts define one). It runs protected, without this handler: an error
+// inside it is logged and changes nothing else. What it returns (a text) is
+// added to the error's message.
+std::string undo_after_error(lua_State* L) {
+    static thread_local bool running = false;
+    if (running || !lua_checkstack(L, 4)) return std::string();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, "zep_rollback_on_error");
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        return std::string();
+    }
+    running = true;
+    const int status = lua_pcall(L, 0, 1, 0);
+    running = false;
+    std::string note;
+    if (status != LUA_OK) {
+        const char* why = lua_tostring(L, -1);
+        ZLOG_CRITICAL("zep_rollback_on_error failed: %s", std::string(why ? why : "(no message)"));
+    } else if (const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr) {
+        note = std::string("\n") + text;
+    }
+    lua_pop(L, 1);
+    return note;
+}
+
 }  // namespace
 
 std::recursive_mutex& engine_mutex() {
@@ -151,7 +181,8 @@ int script_message_handler(lua_State* L) {
         text += luaL_typename(L, 1);
         text += " value)";
     }
-    const std::string traceback = build_traceback(L, L, text.c_str(), 1);
+    std::string traceback = build_traceback(L, L, text.c_str(), 1);
+    traceback += undo_after_error(L);
     g_fatal_handler.load()(traceback);
     // A replaced handler may come back: the error value becomes the traceback.
     lua_pushlstring(L, traceback.data(), traceback.size());

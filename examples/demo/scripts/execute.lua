@@ -23,7 +23,7 @@ end
 -- 1603, the window's failure page) and nothing is registered after it.
 function install_application()
   local folder = global_install_path
-  demo_report("folder created: " .. tostring(lua_create_directory(folder)))
+  -- zep.install_payload makes the folder; a failed installation removes it again.
   local unpacked = zep.install_payload(folder)
   demo_report("payload unpacked: " .. tostring(unpacked))
   if not unpacked then return end

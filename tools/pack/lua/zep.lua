@@ -22,6 +22,7 @@
 --   shortcuts     links the record knows
 --   upgrade       finding the earlier copy, versions, the install's steps
 --   uninstall     the uninstaller's chores
+--   journal       rolling back an installation that fails, is cancelled or killed
 --
 -- Every function logs what it does (lua_log_info) and what fails
 -- (lua_log_error) and answers with a result; none raises an error for a
@@ -31,7 +32,7 @@ local zep = {}
 local base = require("zep.base")
 
 for _, name in ipairs({"paths", "outcome", "command_line", "registry", "record", "entry", "processes",
-                       "shortcuts", "upgrade", "uninstall"}) do
+                       "shortcuts", "upgrade", "uninstall", "journal"}) do
   require("zep." .. name)(zep, base)
 end
 

@@ -82,6 +82,7 @@ return function(zep, base)
       fail("no product id (product.json): earlier copies cannot be found")
       return plan
     end
+    zep.journal.begin()  -- a killed run's journal is rolled back first; from here on changes are journaled
     local per_user = product.elevation == "user"
     local other = zep.find_installation(product.id, {per_user = not per_user})
     if other then
@@ -144,6 +145,7 @@ return function(zep, base)
 
   local function move(from, to)
     local move_file = base.api("kernel32.dll", "MoveFileExW", "bool")
+    zep.journal.note({op = "moved", from = from, to = to})
     return move_file ~= nil and move_file(base.wide(from), base.wide(to), 0x1) == true  -- MOVEFILE_REPLACE_EXISTING
   end
 

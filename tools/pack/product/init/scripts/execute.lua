@@ -23,7 +23,7 @@ end
 -- nothing is registered after it.
 function install_application()
   local folder = global_install_path
-  lua_create_directory(folder)
+  -- zep.install_payload makes the folder (and removes it again if the installation fails)
   if not zep.install_payload(folder) then return end
   if global_main_app_name ~= "" and options.desktop_shortcut then
     zep.desktop_shortcut(zep.join(folder, global_main_app_name), global_product.name,

@@ -1,0 +1,180 @@
+"""Rollback: an installation or update that fails, raises a script error or
+ends half-way leaves the machine as it was, and the next run restores what
+a run that ended half-way left; one that succeeds leaves no journal behind.
+Each test packs the demo under an id of its own (see test_update.py)."""
+import hashlib
+import json
+import os
+import pathlib
+import shutil
+import uuid
+
+from conftest import Product, logging_config
+from test_shortcut import find_links, prefix_drive
+from test_update import DEMO_APP, ROOT, entry_of, unix
+
+BLOCKED = "zzz.txt"  # the payload's last text file: a folder of that name stops the extraction there
+
+
+def demo(harness, tmp_path, tag, version, change=None, extra_script=""):
+    """The demo at `version` under id ZepRollback<tag>; `change(payload)` edits its payload."""
+    identity = json.loads((ROOT / "examples/demo/product.json").read_text(encoding="utf-8"))
+    identity.update(id="ZepRollback" + tag, name="Zep Rollback " + tag, version=version)
+    product = tmp_path / f"demo-{version}-{uuid.uuid4().hex[:6]}"
+    for part in ("scripts", "skin", "payload", "uninstall"):
+        shutil.copytree(ROOT / "examples/demo" / part, product / part)
+    shutil.copy(DEMO_APP, product / "payload/zep-demo.exe")
+    (product / "product.json").write_text(json.dumps(identity), encoding="utf-8")
+    if change:
+        change(product / "payload")
+    if extra_script:
+        with open(product / "scripts/execute.lua", "a", encoding="utf-8") as f:
+            f.write("\n" + extra_script + "\n")
+    return identity, harness.pack(Product(product), f"{product.name}/setup.exe")
+
+
+def version_110(payload):
+    shutil.rmtree(payload / "docs")
+    (payload / "readme.txt").write_text("The readme of 1.1.0, longer than the old one.\n", encoding="utf-8")
+    (payload / "whatsnew.txt").write_text("What is new in 1.1.0.\n", encoding="utf-8")
+    (payload / BLOCKED).write_text("the last text file\n", encoding="utf-8")
+
+
+def snapshot(folder: pathlib.Path):
+    return {str(p.relative_to(folder)): (hashlib.sha256(p.read_bytes()).hexdigest() if p.is_file() else "folder")
+            for p in folder.rglob("*")}
+
+
+def journals_left(identity, near: pathlib.Path):
+    pointer = prefix_drive() / "ProgramData/zep" / (identity["id"] + ".journal")
+    return [str(p) for p in [pointer, *near.glob("zep-*")] if p.exists()]
+
+
+def rollback_lines(run):
+    return [t for t in run.texts() if t.startswith("zep: rollback")]
+
+
+def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    identity, old = demo(harness, tmp_path, tag, "1.0.0")
+    _, new = demo(harness, tmp_path, tag, "1.1.0", version_110)
+    folder = f"C:\\zep-rollback-{tag}\\Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        first = harness.run(old, "/S", f"/D={folder}", config=logging_config())
+        assert first.code == 0, first.stdout
+        assert not journals_left(identity, near)
+        (installed / BLOCKED).mkdir()  # the update's last text file cannot be written
+        before = snapshot(installed)
+        entry_before = entry_of(identity)
+
+        failed = harness.run(new, "/S", config=logging_config())
+        assert failed.code == 1603, failed.stdout
+        assert snapshot(installed) == before
+        assert entry_of(identity) == entry_before and entry_before["DisplayVersion"] == ("REG_SZ", "1.0.0")
+        lines = rollback_lines(failed)
+        assert any("restored " + folder + "\\readme.txt" in t for t in lines), lines
+        assert any("nothing of this run is left" in t for t in lines), lines
+        assert not journals_left(identity, near)
+
+        (installed / BLOCKED).rmdir()
+        update = harness.run(new, "/S", config=logging_config())
+        assert update.code == 0, update.stdout
+        assert entry_of(identity)["DisplayVersion"] == ("REG_SZ", "1.1.0")
+        assert (installed / "whatsnew.txt").exists() and not (installed / "docs").exists()
+        assert not journals_left(identity, near) and not rollback_lines(update)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)
+
+
+def test_a_failed_first_install_leaves_nothing_and_keeps_the_users_files(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+
+    def blocked(payload):
+        (payload / BLOCKED).write_text("the last text file\n", encoding="utf-8")
+
+    identity, exe = demo(harness, tmp_path, tag, "1.0.0", blocked)
+    folder = f"C:\\zep-rollback-{tag}\\Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        installed.mkdir(parents=True)
+        (installed / "mine.txt").write_text("the user's own")
+        (installed / BLOCKED).mkdir()
+        before = snapshot(installed)
+        run = harness.run(exe, "/S", f"/D={folder}", config=logging_config())
+        assert run.code == 1603, run.stdout
+        assert snapshot(installed) == before
+        assert entry_of(identity) is None
+        assert not journals_left(identity, near)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)
+
+
+ERROR_AFTER_REGISTRATION = """
+local install = install_application
+function install_application()
+  install()
+  error("a failure the product did not expect")
+end
+"""
+
+# Ends the process once the files and the entry are in place, as a kill would.
+ENDS_HALF_WAY = """
+local install = install_application
+function install_application()
+  install()
+  if lua_path_exist(zep.join(global_install_path, "whatsnew.txt")) then os.exit(9) end
+end
+"""
+
+
+def test_a_script_error_after_the_registration_is_rolled_back(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    identity, exe = demo(harness, tmp_path, tag, "1.0.0", extra_script=ERROR_AFTER_REGISTRATION)
+    folder = f"C:\\zep-rollback-{tag}\\New Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        near.mkdir()
+        run = harness.run(exe, "/S", f"/D={folder}", config=logging_config())
+        assert run.code == 1, run.stdout
+        assert any("a failure the product did not expect" in t and "nothing was changed" in t for t in run.texts())
+        assert any("registry value" in t or "rollback done" in t for t in rollback_lines(run))
+        assert not installed.exists()
+        assert entry_of(identity) is None
+        assert not find_links(identity["name"])
+        assert not journals_left(identity, near)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)
+
+
+def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    identity, old = demo(harness, tmp_path, tag, "1.0.0")
+
+    def newer(payload):
+        shutil.rmtree(payload / "docs")
+        (payload / "readme.txt").write_text("The readme of 1.1.0.\n", encoding="utf-8")
+        (payload / "whatsnew.txt").write_text("What is new in 1.1.0.\n", encoding="utf-8")
+
+    _, ends = demo(harness, tmp_path, tag, "1.1.0", newer, extra_script=ENDS_HALF_WAY)
+    folder = f"C:\\zep-rollback-{tag}\\Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        assert harness.run(old, "/S", f"/D={folder}").code == 0
+        before = snapshot(installed)
+        entry_before = entry_of(identity)
+
+        cut = harness.run(ends, "/S", config=logging_config())
+        assert cut.code == 9, cut.stdout
+        assert (installed / "whatsnew.txt").exists() and journals_left(identity, near)
+
+        again = harness.run(old, "/S", config=logging_config())  # the next run: a repair of 1.0.0
+        assert again.code == 0, again.stdout
+        texts = again.texts()
+        assert any("did not finish" in t for t in texts), texts
+        assert any("restored " + folder + "\\readme.txt" in t for t in rollback_lines(again))
+        assert snapshot(installed) == before
+        assert entry_of(identity) == entry_before
+        assert not journals_left(identity, near)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)
