@@ -264,6 +264,7 @@ bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result)
 
 bool InstallUI::may_close() {
     if (worker_running()) {
+        ZLOG_INFO("install window: the installation is running, the window stays open");
         ask_cancel();
         return false;
     }

@@ -162,10 +162,14 @@ def test_user_installs_through_the_window(harness):
         "wait_log 30 install window: page 1",
         "screenshot page1.bmp",
         f"click {CHECK[0]} {CHECK[1]}",                # a check box while the worker runs: kept
-        "close",                                       # refused while the worker runs
+        "answer IDNO",
+        "close",                                       # while the worker runs: asks to cancel, No
+        "sleep 500",
         "alt_f4",
+        "sleep 500",
         f"click {CLOSE[0]} {CLOSE[1]}",
         "sleep 1500",
+        "answer IDOK",
         "alive",
         "touch go.txt",
         "wait_log 60 install window: page 2",
@@ -183,7 +187,7 @@ def test_user_installs_through_the_window(harness):
     boxes = [e for e in events if e["event"] == "box"]
     assert "选择安装目录:" in boxes[0]["text"] + boxes[0]["caption"], boxes[0]
     assert boxes[1]["text"].startswith("The application need"), boxes[1]
-    assert len(boxes) == 2
+    assert [b["text"] for b in boxes[2:]] == ["Cancel the installation?"] * 3, boxes
     assert [e["code"] for e in events if e["event"] == "exit"] == [0]
     assert hooks(workdir) == [
         "checkbox selectchanged agree_license true|main",

@@ -50,8 +50,8 @@ def journals_left(identity, near: pathlib.Path):
     return [str(p) for p in [pointer, *near.glob("zep-*")] if p.exists()]
 
 
-def rollback_lines(run):
-    return [t for t in run.texts() if t.startswith("zep: rollback")]
+def rollback_lines(run, log="run.log"):
+    return [t for t in run.texts(log) if t.startswith("zep: rollback")]
 
 
 def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal(harness, tmp_path):
@@ -78,11 +78,12 @@ def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal
         assert not journals_left(identity, near)
 
         (installed / BLOCKED).rmdir()
-        update = harness.run(new, "/S", config=logging_config())
+        update = harness.run(new, "/S", config=logging_config(path="update.log"))
         assert update.code == 0, update.stdout
         assert entry_of(identity)["DisplayVersion"] == ("REG_SZ", "1.1.0")
         assert (installed / "whatsnew.txt").exists() and not (installed / "docs").exists()
-        assert not journals_left(identity, near) and not rollback_lines(update)
+        assert not journals_left(identity, near) and not rollback_lines(update, "update.log")
+        assert any("journal committed" in t for t in update.texts("update.log"))
     finally:
         shutil.rmtree(near, ignore_errors=True)
 

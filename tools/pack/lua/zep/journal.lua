@@ -225,11 +225,23 @@ return function(zep, base)
     end
   end
 
+  -- Keys this run made: what is written below them goes with them.
+  local made = {}
+  local function under_made(root, key, view)
+    local k = (ROOTS[root] .. "|" .. tostring(view) .. "|" .. key):lower()
+    for prefix in pairs(made) do
+      if k == prefix or k:sub(1, #prefix + 1) == prefix .. "\\" then return true end
+    end
+    return false
+  end
+
   function R.write(root, key, name, kind, value, view)
-    if J.active() and ROOTS[root] then
+    if J.active() and ROOTS[root] and not under_made(root, key, view) then
       local missing = first_missing(root, key, view)
       if missing then
-        J.note({op = "key_created", root = root, key = missing, view = view})
+        if J.note({op = "key_created", root = root, key = missing, view = view}) then
+          made[(ROOTS[root] .. "|" .. tostring(view) .. "|" .. missing):lower()] = true
+        end
       else
         local old, old_kind = R.read(root, key, name, view)
         J.note({op = "value", root = root, key = key, name = name, view = view, old = old, old_kind = old_kind})
