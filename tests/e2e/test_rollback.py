@@ -179,3 +179,31 @@ def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path
         assert not journals_left(identity, near)
     finally:
         shutil.rmtree(near, ignore_errors=True)
+
+
+CANCEL_STEPS = """wait_window ZepInstallWindow 120
+select_control agree_license
+sleep 300
+click_control fast_install_button
+wait_log 120 zep: record written
+answer IDYES
+click_control window_close_button
+wait_gone 120
+"""
+
+
+def test_cancel_in_the_window_undoes_the_installation(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    identity, exe = demo(harness, tmp_path, tag, "1.0.0")
+    folder = "C:\\Program Files (x86)\\" + identity["name"]
+    installed = unix(folder)
+    try:
+        run = harness.run(exe, steps=CANCEL_STEPS, config=logging_config())
+        assert run.code == 1602, run.stdout
+        assert [b["text"] for b in run.boxes] == ["Cancel the installation?"], run.boxes
+        assert any(t.startswith("zep: rollback (the installation was cancelled)") for t in run.texts())
+        assert not installed.exists()
+        assert entry_of(identity) is None and not find_links(identity["name"])
+        assert not journals_left(identity, installed.parent)
+    finally:
+        shutil.rmtree(installed, ignore_errors=True)
