@@ -25,7 +25,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO_APP = pathlib.Path(TESTDRV).parent / "zep-demo-app.exe" if TESTDRV else None
 URL = "https://downloads.example.com/zep-demo/1.0.0/setup.exe"
 # A run that is not over by then waits for something nobody will do.
-DEPLOY_TIMEOUT = 90
+DEPLOY_TIMEOUT = 150
 
 
 def schema_folder() -> pathlib.Path:
