@@ -266,8 +266,12 @@ std::wstring g_log = L"run.log";
 // The process the driver watches; --follow moves it on.
 std::atomic<DWORD> g_pid{0};
 
+// The desktop of --desktop, which the steps' thread watches too.
+HDESK g_desktop = nullptr;
+
 // Runs the steps of `path` against the windows of the watched process.
 void run_steps(const std::wstring& path) {
+    if (g_desktop) SetThreadDesktop(g_desktop);  // EnumWindows lists the thread's desktop
     std::ifstream in(path.c_str());
     HWND window = nullptr;
     std::string line;
@@ -445,6 +449,7 @@ int run(int argc, wchar_t** argv) {
             return 3;
         }
         si.lpDesktop = &desktop_name[0];
+        g_desktop = desktop;
     }
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {

@@ -7,6 +7,7 @@
 --                                                  failure is set already
 --   anything else                                  the installation fails
 --                                                  (1603), the code in the log
+-- The run's outcome goes through zep.fail and zep.need_restart (zep.outcome).
 return function(zep, base)
   local api, wide, need, info, fail = base.api, base.wide, base.need, base.info, base.fail
 
@@ -16,8 +17,6 @@ return function(zep, base)
   local CREATE_NO_WINDOW = 0x08000000
   local STARTUPINFO_SIZE = 68        -- STARTUPINFOW of a 32-bit process
   local PROCESS_INFORMATION_SIZE = 16
-  local FAILED = 1603
-  local RESTART = 3010
 
   local SUCCESS = {[0] = "done", [1638] = "already installed"}
   local RESTARTS = {[3010] = "done, a restart finishes it", [1641] = "done, it started a restart"}
@@ -50,21 +49,6 @@ return function(zep, base)
     return table.concat(words, " ")
   end
 
-  -- The run's exit code: a failure wins over a restart, a restart over done.
-  local function set_failure(code, text)
-    if type(zep.fail) == "function" then
-      zep.fail(code, text)
-    else
-      rawset(_G, "global_exit_code", code)
-      rawset(_G, "global_failure_text", text)
-    end
-  end
-
-  local function note_restart()
-    local current = rawget(_G, "global_exit_code")
-    if current == nil or current == 0 then rawset(_G, "global_exit_code", RESTART) end
-  end
-
   -- Runs the redistributable at `path` (a relative path is taken in the
   -- install folder, global_install_path, where the payload was unpacked) with
   -- `args`: a text passed as written ("/install /quiet /norestart"), or a
@@ -91,8 +75,7 @@ return function(zep, base)
       if options.optional then
         fail(name .. ": " .. text .. " (optional: the installation goes on)")
       else
-        fail(name .. ": " .. text)
-        set_failure(FAILED, name .. " could not be installed: " .. text)
+        zep.fail(zep.EXIT.FAILED, name .. ": " .. text)
       end
       return false, code, false
     end
@@ -138,7 +121,7 @@ return function(zep, base)
     end
     if RESTARTS[code] then
       info(name .. " ended with " .. code .. ": " .. RESTARTS[code] .. "; the installation asks for a restart")
-      note_restart()
+      zep.need_restart(name .. " asks for it")
       return true, code, true
     end
     return failed("ended with exit code " .. code, code)
