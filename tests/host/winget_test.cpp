@@ -111,7 +111,7 @@ TEST(WingetIdentifier, MadeFromPublisherAndIdOrGiven) {
 }
 
 TEST(WingetManifests, SayWhatSetupDoesForAMachineAndAUserProduct) {
-  Result<std::vector<ManifestFile>> files = make_winget_manifests(demo_product(), demo_options());
+  Result<std::vector<WingetFile>> files = make_winget_manifests(demo_product(), demo_options());
   ASSERT_TRUE(files.ok()) << files.error().message;
   ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ((*files)[0].name, "TheZepDemoMakers.ZepDemo.yaml");
@@ -159,7 +159,7 @@ TEST(WingetManifests, SayWhatSetupDoesForAMachineAndAUserProduct) {
   user.language = "fr";
   user.description = "Une démo";
   user.copyright = "(c) 2027 Zep";
-  Result<std::vector<ManifestFile>> user_files = make_winget_manifests(user, demo_options());
+  Result<std::vector<WingetFile>> user_files = make_winget_manifests(user, demo_options());
   ASSERT_TRUE(user_files.ok()) << user_files.error().message;
   EXPECT_EQ((*user_files)[2].name, "TheZepDemoMakers.ZepDemo.locale.fr.yaml");
   const std::string& user_installer = (*user_files)[1].text;
@@ -175,14 +175,14 @@ TEST(WingetManifests, TextIsQuotedSoItReadsBackAsWritten) {
   WingetProduct p = demo_product();
   p.name = "Zep \"Pro\": C:\\Tools # 1\t\x01 \xC2\x85 \xE2\x80\xA8 end";
   p.winget_id = "Zep.Pro";
-  Result<std::vector<ManifestFile>> files = make_winget_manifests(p, demo_options());
+  Result<std::vector<WingetFile>> files = make_winget_manifests(p, demo_options());
   ASSERT_TRUE(files.ok()) << files.error().message;
   EXPECT_TRUE(has((*files)[2].text,
                   "PackageName: \"Zep \\\"Pro\\\": C:\\\\Tools # 1\\t\\u0001 \\u0085 \\u2028 end\"\n"))
       << (*files)[2].text;
 
   p.name = "bad \xC3";  // not UTF-8
-  Result<std::vector<ManifestFile>> bad = make_winget_manifests(p, demo_options());
+  Result<std::vector<WingetFile>> bad = make_winget_manifests(p, demo_options());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(has(bad.error().message, "not UTF-8")) << bad.error().message;
 }
@@ -211,7 +211,7 @@ TEST(WingetManifests, RefuseWhatTheSchemaOrSetupCannotTake) {
     WingetProduct p = demo_product();
     WingetOptions o = demo_options();
     c.spoil(p, o);
-    Result<std::vector<ManifestFile>> files = make_winget_manifests(p, o);
+    Result<std::vector<WingetFile>> files = make_winget_manifests(p, o);
     ASSERT_FALSE(files.ok()) << c.what;
     EXPECT_TRUE(has(files.error().message, c.message)) << c.what << ": " << files.error().message;
     EXPECT_EQ(files.error().kind, ErrorKind::kBadInput) << c.what;
@@ -255,6 +255,40 @@ TEST(WingetPack, ProductWithoutItsIdentityIsRefusedBeforeAnythingIsWritten) {
   CommandResult run = run_packer(args);
   EXPECT_EQ(run.exit_code, 2) << run.err;
   EXPECT_TRUE(has(run.err, "product.json is missing")) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir / "manifests"));
+}
+
+TEST(WingetPack, WritesTheManifestsOfTheFileItWrote) {
+  ScratchDir dir;
+  const Product product = make_product(dir / "product");
+  write_text(product.dir / "product.json",
+             "{\"id\": \"AcmeNotes\", \"name\": \"Acme Notes\", \"publisher\": \"Acme Tools\", \"version\": \"2.1\", "
+             "\"elevation\": \"user\", \"switches\": \"standard\"}");
+  const fs::path out = dir / "setup.exe";
+  const std::string args = quote(product.dir) + " -o " + quote(out) + " --stub " + quote(fixture_stub_stripped()) +
+                           " --winget " + quote(dir / "manifests") + " --installer-url https://example.com/setup.exe";
+  CommandResult run = run_packer(args);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(has(run.out, "wrote " + (dir / "manifests" / "AcmeTools.AcmeNotes.installer.yaml").u8string()))
+      << run.out;
+  const Bytes exe = read_bytes(out);
+  const Bytes installer = read_bytes(dir / "manifests" / "AcmeTools.AcmeNotes.installer.yaml");
+  const std::string text(installer.begin(), installer.end());
+  EXPECT_TRUE(has(text, "InstallerSha256: \"" + sha256_hex(exe.data(), exe.size()) + "\"\n")) << text;
+  EXPECT_TRUE(has(text, "Scope: user\n")) << text;
+  EXPECT_TRUE(has(text, "    DisplayVersion: \"2.1\"\n    ProductCode: \"AcmeNotes\"\n")) << text;
+  EXPECT_TRUE(fs::exists(dir / "manifests" / "AcmeTools.AcmeNotes.yaml"));
+  EXPECT_TRUE(fs::exists(dir / "manifests" / "AcmeTools.AcmeNotes.locale.en-US.yaml"));
+
+  // Without the standard switches the manifests would promise what setup.exe does not do.
+  write_text(product.dir / "product.json",
+             "{\"id\": \"AcmeNotes\", \"name\": \"Acme Notes\", \"publisher\": \"Acme Tools\", \"version\": \"2.2\"}");
+  fs::remove_all(dir / "manifests");
+  fs::remove(out);
+  run = run_packer(args);
+  EXPECT_EQ(run.exit_code, 2) << run.err;
+  EXPECT_TRUE(has(run.err, "\"switches\": \"standard\"")) << run.err;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(dir / "manifests"));
 }

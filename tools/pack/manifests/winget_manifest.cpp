@@ -261,7 +261,7 @@ Result<std::string> winget_identifier(const WingetProduct& product) {
   return derived;
 }
 
-Result<std::vector<ManifestFile>> make_winget_manifests(const WingetProduct& product, const WingetOptions& options) {
+Result<std::vector<WingetFile>> make_winget_manifests(const WingetProduct& product, const WingetOptions& options) {
   if (!product.standard_switches) {
     return bad_input("--winget: the product does not take the standard switches the manifest gives winget (/S, "
                      "/SILENT, /DIR=, /LOG=): add \"switches\": \"standard\" to product.json");
@@ -309,7 +309,7 @@ Result<std::vector<ManifestFile>> make_winget_manifests(const WingetProduct& pro
     return bad_input(s.error().message + "; give product.json a \"description\" of 3 or more characters");
   }
 
-  std::vector<ManifestFile> files;
+  std::vector<WingetFile> files;
   std::string version = header("version", options);
   version += line("PackageIdentifier", *identifier);
   version += line("PackageVersion", product.version);
@@ -367,14 +367,14 @@ Result<std::vector<ManifestFile>> make_winget_manifests(const WingetProduct& pro
 }
 
 Result<std::vector<std::filesystem::path>> write_manifest_files(const std::filesystem::path& dir,
-                                                                const std::vector<ManifestFile>& files) {
+                                                                const std::vector<WingetFile>& files) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir, ec)) {
     return io_error("cannot make the manifest folder " + dir.u8string() + (ec ? ": " + ec.message() : ""));
   }
   std::vector<std::filesystem::path> written;
-  for (const ManifestFile& file : files) {
+  for (const WingetFile& file : files) {
     const std::filesystem::path path = dir / std::filesystem::u8path(file.name);
     TempOutput out(path);
     if (Status s = out.write(std::vector<std::uint8_t>(file.text.begin(), file.text.end())); !s) return s.error();

@@ -53,7 +53,7 @@ struct WingetOptions {
   std::string tool_version;      // written into a comment
 };
 
-struct ManifestFile {
+struct WingetFile {
   std::string name;  // file name
   std::string text;  // YAML, UTF-8
 };
@@ -62,11 +62,11 @@ struct ManifestFile {
 Result<std::string> winget_identifier(const WingetProduct& product);
 
 // The three manifests, or the first reason the product cannot have them.
-Result<std::vector<ManifestFile>> make_winget_manifests(const WingetProduct& product, const WingetOptions& options);
+Result<std::vector<WingetFile>> make_winget_manifests(const WingetProduct& product, const WingetOptions& options);
 
 // Writes the files into `dir` (made when missing; files of the same names are
 // replaced, each only when complete). Returns the paths written.
 Result<std::vector<std::filesystem::path>> write_manifest_files(const std::filesystem::path& dir,
-                                                                const std::vector<ManifestFile>& files);
+                                                                const std::vector<WingetFile>& files);
 
 }  // namespace zep::pack

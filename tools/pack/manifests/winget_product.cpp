@@ -23,12 +23,22 @@ Result<WingetProduct> winget_product_from(const ProductInfo& info, const std::st
     return bad_input("--winget: " + label + " has no \"" + key +
                      "\"; the manifests take the product's identity (id, name, publisher, version) from it");
   };
-  // product.json gives no id yet: refused until the identity fields land.
   WingetProduct product;
+  if (!info.id || info.id->empty()) return missing("id");
   if (!info.name || info.name->empty()) return missing("name");
-  if (!info.company || info.company->empty()) return missing("publisher");
+  if (!info.publisher || info.publisher->empty()) return missing("publisher");
   if (!info.version_text || info.version_text->empty()) return missing("version");
-  return missing("id");
+  product.id = *info.id;
+  product.name = *info.name;
+  product.publisher = *info.publisher;
+  product.version = *info.version_text;
+  product.per_user = info.elevation && *info.elevation == "user";
+  product.architecture = info.architecture.value_or("x86");
+  product.standard_switches = info.switches && *info.switches == "standard";
+  product.winget_id = info.winget_id;
+  product.description = info.description;
+  product.copyright = info.copyright;
+  product.language = info.language;
   return product;
 }
 
@@ -42,7 +52,7 @@ Result<WingetProduct> prepare_winget(const std::filesystem::path& product_dir, c
   Result<WingetProduct> product = winget_product_from(*identity->info, identity->info_source);
   if (!product) return product.error();
   // Every check but the digest's, which needs the installer.
-  Result<std::vector<ManifestFile>> trial = make_winget_manifests(*product, options_of(request, std::string(64, '0')));
+  Result<std::vector<WingetFile>> trial = make_winget_manifests(*product, options_of(request, std::string(64, '0')));
   if (!trial) return trial.error();
   return product;
 }
@@ -51,7 +61,7 @@ Result<std::vector<std::filesystem::path>> write_winget(const WingetRequest& req
                                                         const std::filesystem::path& installer) {
   Result<std::string> digest = sha256_of_file(installer);
   if (!digest) return digest.error();
-  Result<std::vector<ManifestFile>> files = make_winget_manifests(product, options_of(request, *digest));
+  Result<std::vector<WingetFile>> files = make_winget_manifests(product, options_of(request, *digest));
   if (!files) return files.error();
   return write_manifest_files(request.dir, *files);
 }
