@@ -32,7 +32,7 @@ local zep = {}
 local base = require("zep.base")
 
 for _, name in ipairs({"paths", "outcome", "command_line", "registry", "record", "entry", "processes",
-                       "shortcuts", "upgrade", "uninstall", "journal"}) do
+                       "shortcuts", "upgrade", "uninstall", "prerequisites", "journal"}) do
   require("zep." .. name)(zep, base)
 end
 
