@@ -7,6 +7,9 @@ import json
 import os
 import pathlib
 import shutil
+import signal
+import threading
+import time
 import uuid
 
 from conftest import Product, logging_config
@@ -207,3 +210,64 @@ def test_cancel_in_the_window_undoes_the_installation(harness, tmp_path):
         assert not journals_left(identity, installed.parent)
     finally:
         shutil.rmtree(installed, ignore_errors=True)
+
+
+def kill_when(exe: pathlib.Path, ready, timeout=120):
+    """kill -9 of the installer process (found by its command line) once ready() is true."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if ready():
+            for cmdline in pathlib.Path("/proc").glob("[0-9]*/cmdline"):
+                try:
+                    text = cmdline.read_bytes().decode("utf-8", "replace")
+                except OSError:
+                    continue
+                try:
+                    where = os.readlink(cmdline.parent / "cwd")
+                except OSError:
+                    where = ""
+                if (exe.parent.name in text or where == str(exe.parent)) and text.split("\0")[0].lower().endswith(
+                        "setup.exe") and "testdrv" not in text:
+                    os.kill(int(cmdline.parent.name), signal.SIGKILL)
+                    return True
+        time.sleep(0.01)
+    return False
+
+
+def test_a_kill_during_the_payload_is_restored_by_the_next_run(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+
+    def many(text):
+        def change(payload):
+            for i in range(400):
+                (payload / f"data/f{i:03}.txt").parent.mkdir(exist_ok=True)
+                (payload / f"data/f{i:03}.txt").write_text(f"{text} {i}\n" * (i % 7 + 1), encoding="utf-8")
+        return change
+
+    identity, old = demo(harness, tmp_path, tag, "1.0.0", many("old"))
+    _, new = demo(harness, tmp_path, tag, "1.1.0", many("new, longer"))
+    folder = f"C:\\zep-rollback-{tag}\\Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        assert harness.run(old, "/S", f"/D={folder}").code == 0
+        before = snapshot(installed)
+        entry_before = entry_of(identity)
+
+        def replacing():
+            logs = list(near.glob("zep-*/payload-1.txt"))
+            return logs and logs[0].read_text(encoding="utf-8", errors="replace").count("\nR\t") >= 20
+
+        runner = threading.Thread(target=lambda: harness.run(new, "/S", config=logging_config(path="killed.log")))
+        runner.start()
+        killed = kill_when(new, replacing)
+        runner.join(300)
+        assert killed, "the payload was not caught half-way"
+        assert snapshot(installed) != before and journals_left(identity, near)
+
+        again = harness.run(old, "/S", config=logging_config(path="next.log"))
+        assert again.code == 0, again.stdout
+        assert any("did not finish" in t for t in again.texts("next.log"))
+        assert snapshot(installed) == before and entry_of(identity) == entry_before
+        assert not journals_left(identity, near)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)
