@@ -42,6 +42,8 @@ void request_cancel() {
 
 bool cancel_requested() { return g_cancel_requested; }
 
+void clear_cancel_request() { g_cancel_requested = false; }
+
 void set_payload_journal(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_journal_mutex);
     g_payload_journal = path;

@@ -40,6 +40,8 @@ bool replace_in_use_at_restart();
 // run ends with 1602 once what was done is rolled back.
 void request_cancel();
 bool cancel_requested();
+// Forgets a cancel (another installation in the same process: tests).
+void clear_cancel_request();
 
 // The payload writer's journal (UTF-8 path of a file; empty: none): before
 // each step that changes the disk it appends a line naming what it changes,

@@ -1,6 +1,7 @@
 // Payload extraction: item names, archives made by 7-Zip (see
 // tests/e2e/payload_fixtures/make_archives.py, run at build time), replacing
 // existing files, and lua_uncompress as scripts call it.
+#include "base/run_state.h"
 #include "base/text.h"
 #include "payload/bounded_queue.h"
 #include "extension/install_lua_functions.h"
@@ -557,6 +558,65 @@ TEST(PayloadExtract, WhatCannotBeReplacedFailsTheExtraction) {
         EXPECT_TRUE(logged_critical(log, "a folder of that name is in the way"));
         for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
     }
+}
+
+// With a journal, each step is named before it is taken and a replaced file
+// is kept beside the journal: the old content of every replaced file can be
+// put back and every new file and folder is known.
+TEST(PayloadExtract, AJournalNamesEveryStepAndKeepsTheReplacedFiles) {
+    TempDir dest, journal_dir;
+    write_bytes(dest / "readme.txt", "old readme");
+    write_bytes(dest / "readonly.txt", "old read-only");
+    SetFileAttributesW((dest / "readonly.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const std::string journal = wide_to_utf8(journal_dir / "payload-1.txt");
+    zep::set_payload_journal(journal);
+    const int result = zep::extract_7z_file(fixture("lzma2.7z"), dest.utf8());
+    zep::set_payload_journal("");
+    ASSERT_EQ(result, zep::kExtractOk);
+    expect_extracted(dest, "lzma2");
+
+    std::map<std::string, std::string> replaced;  // target -> backup
+    std::set<std::string> created, folders;
+    std::istringstream lines(read_bytes(utf8_to_wide(journal)));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string kind, first, second;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, first, '\t');
+        std::getline(fields, second);
+        if (kind == "R") replaced[first] = second;
+        else if (kind == "F") created.insert(first);
+        else if (kind == "D") folders.insert(first);
+        else ADD_FAILURE() << "unknown journal line " << line;
+    }
+    ASSERT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(read_bytes(utf8_to_wide(replaced.at(wide_to_utf8(dest / "readme.txt")))), "old readme");
+    const std::wstring old_read_only = utf8_to_wide(replaced.at(wide_to_utf8(dest / "readonly.txt")));
+    EXPECT_EQ(read_bytes(old_read_only), "old read-only");
+    EXPECT_EQ(old_read_only.rfind(journal_dir.path(), 0), 0u) << "backups stay beside the journal";
+    SetFileAttributesW(old_read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+    for (const ListedItem& item : read_listing("lzma2")) {
+        const std::string path = wide_to_utf8(dest / item.path);
+        SCOPED_TRACE(path);
+        if (item.folder) EXPECT_EQ(folders.count(path), 1u);
+        else if (!replaced.count(path)) EXPECT_EQ(created.count(path), 1u);
+    }
+    for (const std::string& path : created)  // the rest: temporary files, gone
+        if (!exists(utf8_to_wide(path))) EXPECT_NE(path.find("~zep"), std::string::npos) << path;
+}
+
+// A cancel stops the extraction at the next piece: the result says so and
+// nothing behind it is written.
+TEST(PayloadExtract, ACancelStopsTheExtraction) {
+    TempDir dest;
+    zep::request_cancel();
+    LogCapture log;
+    const int result = zep::extract_7z_file(fixture("big.7z"), dest.utf8());
+    zep::clear_cancel_request();
+    EXPECT_EQ(result, zep::kExtractCancelled);
+    EXPECT_TRUE(logged_critical(log, "the installation was cancelled"));
+    EXPECT_TRUE(list_tree(dest.path()).empty());
 }
 
 // big.7z: files of several pieces, many small files and a read-only one, the
