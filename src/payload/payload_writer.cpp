@@ -205,6 +205,13 @@ public:
         }
     }
 
+    std::wstring backup_beside(const std::wstring& target) {
+        for (;;) {
+            std::wstring name = target + L".zep-old" + std::to_wstring(++backups_);
+            if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+        }
+    }
+
 private:
     std::string path_;
     std::wstring stem_;
@@ -398,9 +405,15 @@ bool FolderWriter::replace_keeping_old(const std::wstring& from, const std::wstr
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    const std::wstring backup = journal_->next_backup();
+    std::wstring backup = journal_->next_backup();
     if (!journal_->note('R', to, backup)) return false;
-    if (!MoveFileExW(to.c_str(), backup.c_str(), 0)) return false;
+    if (!MoveFileExW(to.c_str(), backup.c_str(), 0)) {
+        if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
+        // The journal is on another volume: the old file waits beside itself.
+        backup = journal_->backup_beside(to);
+        if (!journal_->note('R', to, backup)) return false;
+        if (!MoveFileExW(to.c_str(), backup.c_str(), 0)) return false;
+    }
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
     const DWORD error = GetLastError();
     if (!MoveFileExW(backup.c_str(), to.c_str(), 0))

@@ -8,12 +8,14 @@ import os
 import pathlib
 import shutil
 import signal
+import subprocess
 import threading
 import time
 import uuid
 
-from conftest import Product, logging_config
+from conftest import RUN_WINE, Product, logging_config
 from test_shortcut import find_links, prefix_drive
+from test_uninstall import reg_values, wine_env
 from test_update import DEMO_APP, ROOT, entry_of, unix
 
 BLOCKED = "zzz.txt"  # the payload's last text file: a folder of that name stops the extraction there
@@ -271,3 +273,54 @@ def test_a_kill_during_the_payload_is_restored_by_the_next_run(harness, tmp_path
         assert not journals_left(identity, near)
     finally:
         shutil.rmtree(near, ignore_errors=True)
+
+
+REGISTRY = r"""
+local zep = require("zep")
+local R, K = zep.registry, "Software\\ZepRollback" .. TAG
+function install_init()
+  if CHANGE then zep.begin_install() end
+  global_silent_install = true
+end
+function install_application()
+  if not CHANGE then
+    R.write("HKCU", K .. "\\Keep", "text", "REG_SZ", "old")
+    R.write("HKCU", K .. "\\Keep", "list", "REG_MULTI_SZ", {"a", "b"})
+    R.write("HKCU", K .. "\\Gone", "n", "REG_DWORD", 7)
+    R.write("HKCU", K .. "\\Gone\\Sub", "", "REG_EXPAND_SZ", "%TEMP%\\x")
+    R.write("HKCU", K .. "\\Gone\\Sub", "q", "REG_QWORD", 1 << 40)
+    return
+  end
+  R.write("HKCU", K .. "\\Keep", "text", "REG_SZ", "new")
+  R.write("HKCU", K .. "\\Keep", "added", "REG_DWORD", 1)
+  R.delete_value("HKCU", K .. "\\Keep", "list")
+  R.write("HKCU", K .. "\\New\\Deep", "n", "REG_DWORD", 5)
+  R.delete_key("HKCU", K .. "\\Gone")
+  zep.fail(zep.EXIT.FAILED, "stops after the registry changes")
+end
+"""
+
+
+def test_registry_values_and_keys_come_back_as_they_were(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    key = "HKCU\\Software\\ZepRollback" + tag
+    exes = {}
+    for change in (False, True):
+        p = harness.product(f"registry-{change}")
+        (p.root / "product.json").write_text(json.dumps(
+            {"id": "ZepRollback" + tag, "name": "Registry " + tag, "publisher": "Zep", "version": "1.0.0",
+             "elevation": "user"}), encoding="utf-8")
+        p.script("configure", f'TAG = "{tag}"\nCHANGE = {str(change).lower()}').script("common", "local _ = 1")
+        exes[change] = harness.pack(p.script("execute", REGISTRY).skin(), f"registry-{change}/setup.exe")
+    keys = [key + "\\Keep", key + "\\Gone", key + "\\Gone\\Sub", key + "\\New"]
+    try:
+        assert harness.run(exes[False]).code == 0
+        before = [reg_values(k) for k in keys]
+        assert before[0] and before[2] and before[3] is None
+        run = harness.run(exes[True], config=logging_config())
+        assert run.code == 1603, run.stdout
+        assert [reg_values(k) for k in keys] == before
+        assert any("rollback done:" in t and "nothing of this run is left" in t for t in run.texts()), run.texts()
+    finally:
+        subprocess.run([RUN_WINE, "reg", "delete", key, "/f"], capture_output=True, env=wine_env(),
+                       stdin=subprocess.DEVNULL, timeout=120)

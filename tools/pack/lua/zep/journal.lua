@@ -434,6 +434,20 @@ return function(zep, base)
     return names
   end
 
+  -- Backups the payload writer had to keep beside their files (the journal
+  -- was on another volume).
+  local function backups_outside(folder)
+    local out = {}
+    for _, name in ipairs(files_in(folder)) do
+      if name:match("^payload%-%d+%.txt$") then
+        for target, backup in (base.read_file(zep.join(folder, name)) or ""):gmatch("R\t([^\t\n]+)\t([^\t\n]+)\n") do
+          if not zep.inside(folder, backup) and backup:sub(1, #target) == target then out[#out + 1] = backup end
+        end
+      end
+    end
+    return out
+  end
+
   -- Deletes the journal's folder (the backups in it too) and its pointer.
   local function discard(folder, keep_if_failed)
     local k = k32()
@@ -441,6 +455,9 @@ return function(zep, base)
     if keep_if_failed then
       left = true
     else
+      for _, backup in ipairs(backups_outside(folder)) do
+        if exists(backup) and not delete_file(k, backup) and not lua_delete_file_after_reboot(backup) then left = true end
+      end
       for _, name in ipairs(files_in(folder)) do
         local full = zep.join(folder, name)
         if not delete_file(k, full) and not lua_delete_file_after_reboot(full) then left = true end
