@@ -15,7 +15,7 @@ import uuid
 
 from conftest import RUN_WINE, Product, logging_config
 from test_shortcut import find_links, prefix_drive
-from test_uninstall import reg_values, wine_env
+from test_uninstall import quiet_uninstall, reg_values, wine_env
 from test_update import DEMO_APP, ROOT, entry_of, unix
 
 BLOCKED = "zzz.txt"  # the payload's last text file: a folder of that name stops the extraction there
@@ -324,3 +324,25 @@ def test_registry_values_and_keys_come_back_as_they_were(harness, tmp_path):
     finally:
         subprocess.run([RUN_WINE, "reg", "delete", key, "/f"], capture_output=True, env=wine_env(),
                        stdin=subprocess.DEVNULL, timeout=120)
+
+
+def test_the_uninstaller_restores_a_run_that_ended_half_way_before_it_uninstalls(harness, tmp_path):
+    tag = uuid.uuid4().hex[:8]
+    identity, old = demo(harness, tmp_path, tag, "1.0.0")
+    _, ends = demo(harness, tmp_path, tag, "1.1.0", version_110, extra_script=ENDS_HALF_WAY.replace(
+        "whatsnew.txt", BLOCKED))
+    folder = f"C:\\zep-rollback-{tag}\\Place"
+    installed, near = unix(folder), unix(folder).parent
+    try:
+        assert harness.run(old, "/S", f"/D={folder}").code == 0
+        (installed / "mine.txt").write_text("the user's own")
+        assert harness.run(ends, "/S").code == 9
+        assert entry_of(identity)["DisplayVersion"] == ("REG_SZ", "1.1.0") and journals_left(identity, near)
+
+        gone = quiet_uninstall(harness, entry_of(identity), config=logging_config())
+        assert gone.exits == [0, 0], gone.stdout
+        assert entry_of(identity) is None
+        assert sorted(p.name for p in installed.iterdir()) == ["mine.txt"]
+        assert not journals_left(identity, near)
+    finally:
+        shutil.rmtree(near, ignore_errors=True)

@@ -92,6 +92,10 @@ return function(zep, base)
     local k = k32()
     if not k then return false end
     local made, why = base.new_private_folder(near)
+    if not made and near then
+      info("no journal beside " .. folder .. " (" .. tostring(why) .. "); it goes to the temporary folder")
+      made, why = base.new_private_folder()
+    end
     if not made then
       fail("no journal of the installation (" .. tostring(why) .. "): a failure cannot be rolled back")
       state.armed = false
