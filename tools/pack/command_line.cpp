@@ -29,8 +29,17 @@ Result<ExtraResource> parse_resource_option(const std::string& text) {
   return extra;
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 Result<Command> parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_stub,
-                                   const std::string& default_stub) {
+                                   const std::string& default_stub, const std::string& stub_search) {
   Command command;
   std::vector<std::string> positional;
   std::optional<std::string> stub;
@@ -103,7 +112,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   }
   if (command.options.output.empty()) return bad_input("no output given (-o OUT.exe)");
   const std::string chosen = stub ? *stub : (env_stub && !env_stub->empty() ? *env_stub : default_stub);
-  if (chosen.empty()) return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB");
+  if (chosen.empty()) {
+    return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB" + (stub_search.empty() ? "" : " (" + stub_search + ")"));
+  }
   command.options.stub = std::filesystem::u8path(chosen);
   return command;
 }
@@ -161,7 +172,7 @@ any of them stops packing.
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
   --stub STUB.exe          the stub (default: $ZEP_STUB, else the zep-stub.exe
-                           of the release beside zep-pack, else this build's)
+                           beside zep-pack or in ../share/zep/ from its folder)
   --resource TYPE/NAME=FILE[@all|@head|@none]
                            add or replace a resource; #N is a numbered type or
                            name; the scramble mode defaults to that of the six

@@ -10,7 +10,8 @@
 //   zep-pack --version
 //
 // The stub is --stub, else $ZEP_STUB, else the one a release ships beside the
-// packer, else the one this build made.
+// packer (in the same folder or in ../share/zep), else, for the packer in its
+// build tree only, the one that build made.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,9 +31,13 @@ struct Command {
   std::filesystem::path init_dir;
 };
 
-// `env_stub`: the value of ZEP_STUB when set; `default_stub`: the build's stub.
+// `env_stub`: the value of ZEP_STUB when set; `default_stub`: the stub found
+// beside the packer (empty: none, and `stub_search` says where it looked).
 Result<Command> parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_stub,
-                                   const std::string& default_stub);
+                                   const std::string& default_stub, const std::string& stub_search = "");
+
+// `text` in double quotes, as a hint prints a path a shell can take back.
+std::string quoted(const std::string& text);
 
 // "TYPE/NAME=FILE" with an optional "@all", "@head" or "@none".
 Result<ExtraResource> parse_resource_option(const std::string& text);
