@@ -87,6 +87,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kInit;
       command.init_dir = std::filesystem::u8path(text);
+    } else if (arg == "--name" || arg == "--publisher" || arg == "--id") {
+      if (Status s = value(text); !s) return s.error();
+      InitIdentity& given = command.init_identity;
+      (arg == "--name" ? given.name : arg == "--publisher" ? given.publisher : given.id) = text;
     } else if (arg == "--list") {
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kList;
@@ -98,6 +102,11 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
     }
   }
 
+  const InitIdentity& given = command.init_identity;
+  if (command.kind != Command::Kind::kInit && (given.name || given.publisher || given.id)) {
+    return bad_input(std::string(given.name ? "--name" : given.publisher ? "--publisher" : "--id") +
+                     " goes with --init DIR");
+  }
   if (command.kind == Command::Kind::kList || command.kind == Command::Kind::kInit) {
     if (!positional.empty()) return bad_input(std::string(command.kind == Command::Kind::kList ? "--list" : "--init") +
                                               " takes no product folder");
@@ -137,7 +146,7 @@ const char* usage_text() {
   return R"(usage: zep-pack PRODUCT_DIR -o OUT.exe [options]
        zep-pack --check PRODUCT_DIR [options]
        zep-pack --list FILE.exe
-       zep-pack --init DIR
+       zep-pack --init DIR [--name NAME] [--publisher PUBLISHER] [--id ID]
        zep-pack --version
 
 Makes an installer from the stub executable and a product folder:
@@ -194,6 +203,14 @@ options:
                            with every named control, a payload, product.json,
                            uninstall/, and editor settings (.luarc.json, .zep/)
                            for the script API; DIR must be new or empty
+  --name NAME              with --init: the product's name (default: the
+                           folder's name), written into product.json, the
+                           skin's texts and the scripts, and the name of the
+                           default install folder
+  --publisher PUBLISHER    with --init: its publisher (default: the name)
+  --id ID                  with --init: its identifier, the key of its Apps &
+                           Features entry (letters, digits, . _ - { };
+                           default: the name's letters and digits)
   --version                print the packer's version
 
 environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of

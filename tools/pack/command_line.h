@@ -6,7 +6,7 @@
 //            [--allow-incomplete] [--sign-command 'CMD {in} {out}']
 //   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
-//   zep-pack --init DIR
+//   zep-pack --init DIR [--name NAME] [--publisher PUBLISHER] [--id ID]
 //   zep-pack --version
 //
 // The stub is --stub, else $ZEP_STUB, else the one a release ships beside the
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pack/packer.h"
+#include "pack/product/product_init.h"
 #include "pack/result.h"
 
 namespace zep::pack {
@@ -29,6 +30,7 @@ struct Command {
   PackOptions options;
   std::filesystem::path list_file;
   std::filesystem::path init_dir;
+  InitIdentity init_identity;  // --name, --publisher, --id (with --init only)
 };
 
 // `env_stub`: the value of ZEP_STUB when set; `default_stub`: the stub found

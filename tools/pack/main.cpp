@@ -116,11 +116,11 @@ int run(const std::vector<std::string>& args) {
     case Command::Kind::kList:
       return list(command->list_file);
     case Command::Kind::kInit: {
-      Result<std::vector<std::string>> written = init_product(command->init_dir);
+      Result<std::vector<std::string>> written = init_product(command->init_dir, command->init_identity);
       if (!written) return report_error(written.error());
       for (const auto& f : *written) std::cout << "  " << f << '\n';
-      std::cout << "wrote a new product in " << command->init_dir.u8string() << "; pack it with: zep-pack "
-                << command->init_dir.u8string() << " -o setup.exe\n";
+      const std::string dir = quoted(command->init_dir.u8string());
+      std::cout << "wrote a new product in " << dir << "; pack it with: zep-pack " << dir << " -o setup.exe\n";
       return 0;
     }
     case Command::Kind::kPack:

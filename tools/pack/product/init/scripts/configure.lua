@@ -23,7 +23,7 @@ global_show_completewindow = false
 product = {
   name = "@NAME@",
   version = "1.0.0",
-  publisher = "@NAME@",
+  publisher = "@PUBLISHER@",
   entry_id = "@ID@",          -- the key of the Apps & Features entry
   desktop_shortcut = true,    -- changed by the check box of the same name
 }
