@@ -196,8 +196,11 @@ options:
   --allow-incomplete       pack despite the problems found (printed as warnings),
                            for installers that are meant to fail
   --check                  run the checks only; nothing is written, no stub needed
-  --list FILE.exe          list the resources of a PE32 file (and of the
-                           uninstaller it carries)
+  --list FILE.exe          what an installer says about itself: the product's
+                           name, version, publisher, elevation, architecture,
+                           whether it and its uninstaller are signed, the sizes
+                           of its payload and uninstaller; then the resources
+                           of the file (and of the uninstaller it carries)
   --init DIR               write a new product folder that packs and installs
                            at once: the four scripts with every hook, a skin
                            with every named control, a payload, product.json,

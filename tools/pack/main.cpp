@@ -14,6 +14,7 @@
 #endif
 
 #include "pack/command_line.h"
+#include "pack/listing.h"
 #include "pack/platform/console.h"
 #include "pack/platform/file_io.h"
 #include "pack/packer.h"
@@ -47,14 +48,9 @@ int report_error(const Error& error) {
 }
 
 int list(const std::filesystem::path& file) {
-  Result<std::vector<ResourceEntry>> entries = list_resources(file);
-  if (!entries) return report_error(entries.error());
-  for (const auto& e : *entries) std::cout << e.key() << ' ' << e.data.size() << '\n';
-  if (std::optional<std::vector<std::uint8_t>> uninstaller = embedded_uninstaller(*entries)) {
-    Result<std::vector<ResourceEntry>> inner = list_resources(std::move(*uninstaller), file.u8string() + " (its uninstaller)");
-    if (!inner) return report_error(inner.error());
-    for (const auto& e : *inner) std::cout << "  uninstaller: " << e.key() << ' ' << e.data.size() << '\n';
-  }
+  Result<std::string> text = list_text(file);
+  if (!text) return report_error(text.error());
+  std::cout << *text;
   return 0;
 }
 
