@@ -63,17 +63,87 @@ zep_display_start() {
   zep_wine_log "Xvfb on $DISPLAY"
 }
 
+# Set when zep_wine_start started the wineserver: the session is ours to end.
+# A server already running belongs to a session still going on (a test run),
+# which zep_wine_stop leaves alone.
+ZEP_WINE_OWN_SERVER=
 zep_wine_start() {
   zep_wine_prefix_ensure
   zep_display_start
-  wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
+  if wineserver -p >/dev/null 2>&1 </dev/null; then ZEP_WINE_OWN_SERVER=1; fi
   # Start the prefix's services now, with no terminal or pipe of ours as
   # their output: background wine processes inherit the first command's.
   "$ZEP_WINE64" wineboot >/dev/null 2>&1 </dev/null || true
 }
 
+# Wine's own programs: the prefix's services and the desktop, which run as
+# long as the wineserver and are not the program's work.
+zep_wine_is_service() {
+  local cmd=${1,,}
+  case "$cmd" in
+    'c:\windows\system32\'* | 'c:\windows\syswow64\'*) ;;
+    *) return 1 ;;
+  esac
+  cmd=${cmd%% *}
+  case "${cmd##*\\}" in
+    services.exe | winedevice.exe | plugplay.exe | svchost.exe | explorer.exe | rpcss.exe | conhost.exe | \
+      tabtip.exe | winemenubuilder.exe | mscorsvw.exe) return 0 ;;
+  esac
+  return 1
+}
+
+# The processes of one run (tagged by ZEP_WINE_RUN in their environment,
+# which every Windows process hands down to those it starts), wine's own
+# programs left out: one "PID COMMAND-LINE" line each.
+zep_wine_run_processes() {
+  local tag=$1 p cmd
+  for p in $(grep -lzxF "ZEP_WINE_RUN=$tag" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${p%/environ}
+    cmd=$(tr '\0' ' ' <"$p/cmdline" 2>/dev/null | sed 's/ *$//') || continue
+    [ -n "$cmd" ] || continue
+    case "$cmd" in */wineserver* | wineserver*) continue ;; esac
+    zep_wine_is_service "$cmd" && continue
+    printf '%s %s\n' "${p#/proc/}" "$cmd"
+  done
+}
+
+# Waits until every process of the run TAG has ended, at most SECONDS
+# (default $ZEP_WINE_WAIT, else 600), naming what it waits for whenever that
+# changes and every 30 s. Returns 124 when the time is up, with what still runs.
+zep_wine_wait() {
+  local tag=$1 limit=${2:-${ZEP_WINE_WAIT:-600}}
+  local start=$SECONDS left shown="" told=$SECONDS
+  while :; do
+    left=$(zep_wine_run_processes "$tag")
+    [ -n "$left" ] || return 0
+    if [ $((SECONDS - start)) -ge "$limit" ]; then
+      zep_wine_log "still running after ${limit} s, left to the end of the session:"
+      printf '%s\n' "$left" | sed 's/^/[wine]   /' >&2
+      return 124
+    fi
+    if [ "$left" != "$shown" ] || [ $((SECONDS - told)) -ge 30 ]; then
+      zep_wine_log "waiting for what the program started ($((SECONDS - start)) s of at most ${limit} s):"
+      printf '%s\n' "$left" | sed 's/^/[wine]   /' >&2
+      shown=$left told=$SECONDS
+    fi
+    sleep 0.3
+  done
+}
+
+# Runs a program under wine, then waits for every process it started in the
+# prefix (an uninstaller's copy of itself, a program it launched): see
+# zep_wine_wait. Returns the program's exit status (its low 8 bits), or 124
+# when what it started is still running at the time limit.
+zep_wine_run() {
+  local tag="run-$$-$RANDOM$RANDOM" rc=0
+  ZEP_WINE_RUN=$tag wine "$@" || rc=$?
+  zep_wine_wait "$tag" || return $?
+  return $rc
+}
+
 zep_wine_stop() {
-  wineserver -k >/dev/null 2>&1 </dev/null || true
+  if [ -n "$ZEP_WINE_OWN_SERVER" ]; then wineserver -k >/dev/null 2>&1 </dev/null || true; fi
+  ZEP_WINE_OWN_SERVER=
   if [ -n "$ZEP_XVFB_PID" ]; then kill "$ZEP_XVFB_PID" 2>/dev/null || true; wait "$ZEP_XVFB_PID" 2>/dev/null || true; fi
   ZEP_XVFB_PID=
 }
