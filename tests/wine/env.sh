@@ -14,37 +14,66 @@ if [ -x /usr/lib/wine/wine64 ]; then ZEP_WINE64=/usr/lib/wine/wine64; else ZEP_W
 
 zep_wine_log() { printf '[wine] %s\n' "$*" >&2; }
 
+# What the prefix set-up below makes; a prefix made by another version of it
+# is made again.
+ZEP_WINE_SETUP_VERSION="2: Liberation, DejaVu and Droid fonts linked"
+
 # Creates the prefix with the settings the tests rely on (once; ~10 s).
 zep_wine_prefix_ensure() {
-  [ -f "$WINEPREFIX/.zep-ready" ] && return 0
+  [ -f "$WINEPREFIX/.zep-ready" ] && [ "$(cat "$WINEPREFIX/.zep-ready")" = "$ZEP_WINE_SETUP_VERSION" ] && return 0
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     set +e  # the settings below are best effort; only wineboot must succeed
     flock 9
-    [ -f "$WINEPREFIX/.zep-ready" ] && exit 0
+    [ -f "$WINEPREFIX/.zep-ready" ] && [ "$(cat "$WINEPREFIX/.zep-ready")" = "$ZEP_WINE_SETUP_VERSION" ] && exit 0
     zep_wine_log "creating prefix $WINEPREFIX"
+    wineserver -k >/dev/null 2>&1 </dev/null
     rm -rf "$WINEPREFIX"
     wineserver -p >/dev/null 2>&1 </dev/null
     "$ZEP_WINE64" wineboot -i >/dev/null 2>&1 </dev/null || { zep_wine_log "wineboot failed"; exit 1; }
-    local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
-    for f in tahoma.ttf tahomabd.ttf marlett.ttf; do
-      if [ -f "/usr/share/wine/fonts/$f" ]; then cp "/usr/share/wine/fonts/$f" "$fonts/"; fi
-    done
     reg() { "$ZEP_WINE64" reg add "$@" /f >/dev/null 2>&1 </dev/null; }
     reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
     reg 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N
     reg 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N
-    if [ -f /usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf ]; then
-      local link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
-      reg "$link" /v Tahoma /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback'
-      reg "$link" /v 'Liberation Sans' /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback'
-    fi
+    zep_wine_fonts
     # Windows 10 mode: the manifest of the program decides the version it sees.
     "$ZEP_WINE64" winecfg -v win10 >/dev/null 2>&1 </dev/null
     wineserver -w
-    touch "$WINEPREFIX/.zep-ready" || exit 1
+    printf '%s' "$ZEP_WINE_SETUP_VERSION" >"$WINEPREFIX/.zep-ready" || exit 1
     zep_wine_log "prefix ready"
   ) 9>"$WINEPREFIX.lock"
+}
+
+# Letters for every text a product shows, in message boxes, dialogs and plain
+# GDI windows, from Debian's font packages (deps/bootstrap.sh installs them):
+# Liberation Sans (Latin, Greek, Cyrillic, Hebrew) stands in for Tahoma, the
+# face of wine's boxes and dialogs ("MS Shell Dlg" is Tahoma), and is linked
+# to DejaVu Sans (Arabic) and Droid Sans Fallback (Chinese, Japanese, Korean)
+# for the letters it lacks. Wine's Tahoma is not used: it has no Hebrew, and
+# its bold face takes no linked fonts. Marlett draws the windows' buttons.
+zep_wine_fonts() {
+  local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
+  [ -f /usr/share/wine/fonts/marlett.ttf ] && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+  local liberation=/usr/share/fonts/truetype/liberation2 dejavu=/usr/share/fonts/truetype/dejavu
+  local droid=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+  if [ ! -f "$liberation/LiberationSans-Regular.ttf" ]; then
+    zep_wine_log "fonts-liberation2 is not installed: boxes and dialogs may show boxes instead of letters"
+    return 0
+  fi
+  reg() { "$ZEP_WINE64" reg add "$@" /f >/dev/null 2>&1 </dev/null; }
+  for f in Tahoma 'MS Shell Dlg' 'MS Shell Dlg 2'; do
+    reg 'HKCU\Software\Wine\Fonts\Replacements' /v "$f" /t REG_SZ /d 'Liberation Sans'
+  done
+  # Only fonts that are installed are linked.
+  local regular="" bold=""
+  [ -f "$dejavu/DejaVuSans.ttf" ] && regular+='DejaVuSans.ttf,DejaVu Sans\0'
+  [ -f "$dejavu/DejaVuSans-Bold.ttf" ] && bold+='DejaVuSans-Bold.ttf,DejaVu Sans\0'
+  [ -f "$droid" ] && regular+='DroidSansFallbackFull.ttf,Droid Sans Fallback\0' && bold+='DroidSansFallbackFull.ttf,Droid Sans Fallback\0'
+  local link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+  if [ -n "$regular" ]; then
+    reg "$link" /v 'Liberation Sans' /t REG_MULTI_SZ /d "${regular%\\0}"
+    reg "$link" /v 'Liberation Sans Bold' /t REG_MULTI_SZ /d "${bold%\\0}"
+  fi
 }
 
 # A display for windows and message boxes: Xvfb when DISPLAY is unset.
