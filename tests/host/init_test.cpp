@@ -1,7 +1,10 @@
 // zep-pack --init: a new product folder that passes the checks and packs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pack/packer.h"
+#include "pack/product/prelude.h"
 #include "pack/product/product_init.h"
 #include "support.h"
 
@@ -13,16 +16,26 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
   const fs::path product = dir / "Acme Tool";
   const CommandResult init = run_packer("--init " + quote(product));
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  const std::vector<std::string> expected = {
-      ".luarc.json", ".zep/", ".zep/zep-api.lua", ".zep/zep.lua", "payload/", "payload/readme.txt", "product.json",
+  std::vector<std::string> expected = {
+      ".luarc.json", ".zep/", ".zep/zep-api.lua", "payload/", "payload/readme.txt", "product.json",
       "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
       "skin/", "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
       "uninstall/scripts/auto_script.lua", "uninstall/scripts/common.lua", "uninstall/scripts/configure.lua",
       "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+  // The script library's files, for the editor.
+  for (const auto& [path, text] : library_files()) {
+    expected.push_back(".zep/" + path);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) expected.push_back(".zep/" + path.substr(0, slash + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(tree_listing(product), expected);
   const Bytes configure = read_bytes(product / "scripts/configure.lua");
   const std::string text(configure.begin(), configure.end());
-  EXPECT_NE(text.find("global_install_basepath = \"\\\\Acme Tool\""), std::string::npos) << text;
+  const Bytes identity = read_bytes(product / "product.json");
+  EXPECT_NE(std::string(identity.begin(), identity.end()).find("\"name\": \"Acme Tool\""), std::string::npos);
+  EXPECT_NE(text.find("global_install_basepath = \"\\\\\" .. product.name"), std::string::npos) << text;
   EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left: " << text;
 
   const CommandResult check = run_packer("--check " + quote(product));
@@ -77,14 +90,15 @@ TEST(Init, TheIdentityGivenFillsEveryFile) {
     return std::string(b.begin(), b.end());
   };
   const std::string json = text("product.json"), lua = text("scripts/configure.lua"),
-                    xml = text("skin/layout/install_ui.xml"), uninstall = text("uninstall/scripts/configure.lua");
+                    xml = text("skin/layout/install_ui.xml"), uninstall = text("uninstall/skin/layout/install_ui.xml");
+  EXPECT_NE(json.find("\"id\": \"Acme.Notes-2\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"name\": \"Acme Notes\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"Smith & \\\"Sons\\\" <Ltd>\""), std::string::npos) << json;
-  EXPECT_NE(lua.find("publisher = \"Smith & \\\"Sons\\\" <Ltd>\""), std::string::npos) << lua;
-  EXPECT_NE(lua.find("\"Acme.Notes-2\""), std::string::npos) << lua;
-  EXPECT_NE(lua.find("global_install_basepath = \"\\\\Acme Notes\""), std::string::npos) << lua;
+  EXPECT_NE(json.find("\"publisher\": \"Smith & \\\"Sons\\\" <Ltd>\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"version\": \"1.0.0\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"switches\": \"standard\""), std::string::npos) << json;
+  EXPECT_NE(lua.find("global_install_guid = \"Acme.Notes-2{"), std::string::npos) << lua;
   EXPECT_NE(xml.find("text=\"Welcome to Acme Notes\""), std::string::npos) << xml;
-  EXPECT_NE(uninstall.find("Acme.Notes-2"), std::string::npos) << uninstall;
+  EXPECT_NE(uninstall.find("text=\"Remove Acme Notes\""), std::string::npos) << uninstall;
   for (const std::string* t : {&json, &lua, &xml, &uninstall}) {
     EXPECT_EQ(t->find("acme-notes"), std::string::npos) << "the folder's name is left in: " << *t;
     EXPECT_EQ(t->find('@'), std::string::npos) << "a placeholder is left: " << *t;
