@@ -102,7 +102,8 @@ TEST(List, ShowsTheProductItsElevationSignaturesAndSizes) {
   const Product product = make_product(dir / "product");
   add_uninstall_scripts(product.dir);
   write_text(product.dir / "product.json",
-             "{\"name\": \"Acme Notes\", \"version\": \"2.5.1\", \"company\": \"Acme & Co\", \"elevation\": \"user\"}");
+             "{\"id\": \"AcmeNotes\", \"name\": \"Acme Notes\", \"version\": \"2.5.1\", \"publisher\": \"Acme & \\\"Co\\\"\", "
+             "\"elevation\": \"user\", \"architecture\": \"x64\"}");
   const fs::path out = dir / "setup.exe";
   ASSERT_EQ(run_packer(pack_args(product.dir, out)).exit_code, 0);
   const Entries installer = resources_of(out);
@@ -111,8 +112,9 @@ TEST(List, ShowsTheProductItsElevationSignaturesAndSizes) {
   const CommandResult list = run_packer("--list " + quote(out));
   ASSERT_EQ(list.exit_code, 0) << list.err;
   const std::vector<std::string> lines = {
-       std::string("name:          Acme Notes\n"), "version:       2.5.1\n", "publisher:     Acme & Co\n",
-        "elevation:     user (asInvoker)\n", "architecture:  x86\n", "signature:     not signed\n",
+       std::string("name:          Acme Notes\n"), "id:            AcmeNotes\n", "version:       2.5.1\n",
+        "publisher:     Acme & \"Co\"\n", "elevation:     user (asInvoker)\n", "architecture:  x64\n",
+        "signature:     not signed\n",
         "payload:       " + payload + " bytes (", "uninstaller:   " + uninstaller + " bytes, not signed\n",
         "resources:\nAPP/SETUP.PKG/2052 " + payload + "\n"};
   for (const std::string& line : lines) {
