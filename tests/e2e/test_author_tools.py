@@ -3,13 +3,14 @@ finish before it ends the wine session (an uninstaller's copy of itself, a
 program the installer launched), with a time limit that names what still
 runs; ./zep try installs a product and removes it through its Apps & Features
 entry. Both leave a wine session they did not start (this test run's) alone."""
+import json
 import os
 import pathlib
 import re
 import subprocess
 import uuid
 
-from conftest import PACK, Product
+from conftest import PACK, TESTDRV, Product, logging_config
 from test_uninstall import entry_key, reg_values, windows_path
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -40,19 +41,24 @@ def new_product(tmp_path, prefix):
 
 def test_zep_wine_waits_for_the_launched_program_and_the_uninstallers_copy(harness, tmp_path):
     name, folder = new_product(tmp_path, "Wait")
-    # The completion's program: a console program that takes two seconds, then leaves a mark.
+    # The completion page's run button starts a program that takes two
+    # seconds, then leaves a mark; the installer has ended by then.
     mark = tmp_path / "launched.txt"
+    (folder / "payload" / "slow.cmd").write_bytes(
+        f"@ping -n 3 127.0.0.1 >nul\r\n@echo done>{windows_path(mark)}\r\n".encode())
     with open(folder / "scripts" / "execute.lua", "a", encoding="utf-8") as f:
-        f.write('local finish = after_complete\n'
-                'function after_complete()\n'
-                '  if finish then finish() end\n'
-                '  lua_create_process("C:\\\\windows\\\\system32\\\\cmd.exe", '
-                f'"/c,ping,-n,3,127.0.0.1,>nul,&,echo,done,>,{windows_path(mark).replace(chr(92), chr(92) * 2)}")\n'
-                'end\n')
+        f.write('\nglobal_main_app_name = "slow.cmd"\n')
     exe = harness.pack(Product(folder))
-    installed = driver("wine", str(exe), "/S", cwd=tmp_path)
-    assert installed.returncode == 0, installed.stderr
-    assert "waiting for what the program started" in installed.stderr and "ping" in installed.stderr, installed.stderr
+    (exe.parent / "setup.json").write_text(json.dumps(logging_config()), encoding="utf-8")
+    (exe.parent / "steps.txt").write_text("\n".join([
+        "wait_window ZepInstallWindow 120", "select_control agree_license", "click_control fast_install_button",
+        "wait_log 120 install window: page 2", "click_control run_install_application", "wait_gone 60", ""]))
+    # ./zep wine starts the test driver, which starts setup.exe and clicks through its window.
+    installed = driver("wine", TESTDRV, "run", "--timeout", "200", "--steps", "steps.txt", "setup.exe", cwd=exe.parent)
+    assert installed.returncode == 0 and '"event":"exit","code":0' in installed.stdout, installed.stdout + installed.stderr
+    assert '"ok":false' not in installed.stdout, installed.stdout
+    assert "waiting for what the program started" in installed.stderr and "slow.cmd" in installed.stderr, \
+        installed.stderr
     assert mark.exists(), installed.stderr
     values = reg_values(entry_key(name))
     assert values, installed.stderr
