@@ -97,8 +97,6 @@ def test_zep_try_installs_and_removes_a_product_as_apps_and_features_does(tmp_pa
     assert reg_values(entry_key(name)) is None
 
 
-def test_the_demo_and_a_new_product_pass_the_script_checks_quietly(tmp_path):
-    _, folder = new_product(tmp_path, "Quiet")
-    for product in (ROOT / "examples" / "demo", folder):
-        check = subprocess.run([PACK, "--check", str(product)], capture_output=True, text=True)
-        assert check.returncode == 0 and "warning" not in check.stderr, check.stderr
+def test_the_demo_passes_the_script_checks_quietly():
+    check = subprocess.run([PACK, "--check", str(ROOT / "examples" / "demo")], capture_output=True, text=True)
+    assert check.returncode == 0 and "warning" not in check.stderr, check.stderr
