@@ -73,9 +73,11 @@ std::vector<Face> faces() {
         out.push_back({"the message box font", metrics.lfMessageFont});
         out.push_back({"the caption font", metrics.lfCaptionFont});
     }
-    LOGFONTW gui{};
-    if (GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui) == sizeof gui) {
-        out.push_back({"DEFAULT_GUI_FONT", gui});
+    // The stock fonts: a control's, and a new device context's own.
+    for (const auto& [what, stock] : {std::pair<const char*, int>{"DEFAULT_GUI_FONT", DEFAULT_GUI_FONT},
+                                      {"SYSTEM_FONT", SYSTEM_FONT}}) {
+        LOGFONTW f{};
+        if (GetObjectW(GetStockObject(stock), sizeof f, &f) == sizeof f) out.push_back({what, f});
     }
     for (const wchar_t* name : {L"MS Shell Dlg", L"MS Shell Dlg 2", L"Tahoma", L"Arial", L"Segoe UI", L"Microsoft YaHei"}) {
         char text[64];
