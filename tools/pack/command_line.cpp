@@ -176,7 +176,10 @@ a zip, without its layout or with a layout that does not parse (the layout's
 lesser faults are warnings), payload items setup.exe refuses (absolute, "..",
 drive letters, device names, trailing dots or spaces, forbidden characters) or
 cannot read (damaged, encrypted, a method it lacks). Each problem is printed;
-any of them stops packing.
+any of them stops packing. The scripts are also read together, as setup.exe
+runs them: a global function named like a hook but not quite
+(install_applicaton), no install_application at all, and a call of a lua_
+function setup.exe does not have are warnings with file and line.
 
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
