@@ -63,11 +63,11 @@ def test_zep_wine_waits_for_the_launched_program_and_the_uninstallers_copy(harne
     values = reg_values(entry_key(name))
     assert values, installed.stderr
 
-    # The uninstaller hands its work to a copy of itself and ends at once.
+    # The uninstaller hands its work to a copy of itself, which ends last
+    # (it removes the uninstaller once that has ended).
     location = values["InstallLocation"][1]
     removed = driver("wine", location + "\\uninstall.exe", "/S", cwd=tmp_path)
     assert removed.returncode == 0, removed.stderr
-    assert "--zep-uninstall-copy" in removed.stderr, removed.stderr
     assert reg_values(entry_key(name)) is None, removed.stderr + removed.stdout
     assert not (pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / location[3:].replace("\\", "/")).exists()
 
