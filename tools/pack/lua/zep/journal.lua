@@ -350,10 +350,20 @@ return function(zep, base)
   local function removed() report.removed = report.removed + 1 end
   local function failed(text) report.failed[#report.failed + 1] = text; fail("rollback: " .. text) end
 
+  local asides = 0
   local function undo_file(k, path, backup)
     if backup then
       if not exists(backup) then return end
-      if exists(path) and not is_folder(path) then delete_file(k, path) end
+      if report.keep and zep.same_path(report.keep, path) then
+        info("rollback: " .. path .. " is running; it stays as it is")
+        return
+      end
+      if exists(path) and not is_folder(path) and not delete_file(k, path) then
+        -- In use: a running program can still be renamed; it goes at the next start.
+        asides = asides + 1
+        local aside = zep.join(zep.folder_of(backup), "in-use." .. asides)
+        if k.MoveFileExW(wide(path), wide(aside), 0) then lua_delete_file_after_reboot(aside) end
+      end
       if k.MoveFileExW(wide(backup), wide(path), 0x1) then
         restored("restored " .. path)
       else
@@ -477,11 +487,11 @@ return function(zep, base)
 
   -- Undoes everything the journal in `folder` names, newest first. True
   -- when everything was restored.
-  local function roll_back(folder, why)
+  local function roll_back(folder, why, keep)
     state.rolling = true
     close_handle()
     local k = k32()
-    report = {restored = 0, removed = 0, failed = {}}
+    report = {restored = 0, removed = 0, failed = {}, keep = keep}
     info("rollback (" .. why .. "): undoing what the installation changed, from the journal " .. folder)
     local text = base.read_file(zep.join(folder, "journal.txt")) or ""
     local entries = {}
@@ -533,7 +543,8 @@ return function(zep, base)
   end
 
   -- A journal a killed run left (this product's): rolled back now.
-  function J.recover()
+  -- `running`: a file of the copy that runs now (the uninstaller) and stays.
+  function J.recover(running)
     local pointer = pointer_path()
     if not pointer or not exists(pointer) then return false end
     local folder = (base.read_file(pointer) or ""):match("^([^\r\n]+)")
@@ -544,7 +555,7 @@ return function(zep, base)
     info("an earlier run of " .. tostring((rawget(_G, "global_product") or {}).id) .. " did not finish: its journal "
          .. folder .. " is rolled back first")
     local armed = state.armed
-    roll_back(folder, "an earlier run did not finish")
+    roll_back(folder, "an earlier run did not finish", running)
     state.armed = armed
     return true
   end

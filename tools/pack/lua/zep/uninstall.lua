@@ -128,7 +128,7 @@ return function(zep, base)
   function zep.uninstall(run, options)
     need(run, "table", "the relocation's result")
     options = options or {}
-    zep.journal.recover()  -- an installation that was killed is rolled back first
+    zep.journal.recover(run.original)  -- an installation that was killed is rolled back first
     local folder = run.folder
     local product = rawget(_G, "global_product") or {}
     local record, why = zep.read_record(folder)
