@@ -25,7 +25,8 @@
 // Failures are logged (critical) with what went wrong and the item; files
 // written before a failure stay. With a journal (payload_journal()), each
 // folder and file created and each file replaced is named in it before the
-// step, and a replaced file is kept there (moved aside, not deleted), so
+// step, and a replaced file is kept there (moved aside before the new one
+// is written at its name, and back if the new one fails), so
 // that the scripts can undo the extraction. A cancel of the installation
 // stops it at the next file or piece of a file.
 #include <cstddef>

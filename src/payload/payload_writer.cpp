@@ -150,6 +150,13 @@ public:
     const std::wstring& path() const { return path_; }
     void close() { handle_.reset(); }
     void keep() { kept_ = true; }
+    bool kept() const { return kept_; }
+    // Closes and removes the file unless it was kept.
+    void discard() {
+        handle_.reset();
+        if (!path_.empty() && !kept_) DeleteFileW(path_.c_str());
+        path_.clear();
+    }
 
 private:
     UniqueHandle handle_;
@@ -162,10 +169,14 @@ private:
 // The journal of one extraction: a line per step, appended before the step
 // is taken, so that what the line names may or may not have happened but
 // nothing happened without its line:
-//   D<TAB>folder            a folder that did not exist
-//   F<TAB>file              a file that did not exist (also a temporary one)
+//   D<TAB>folder            a folder about to be created
+//   F<TAB>file              a file about to be created (also a temporary one)
+//   X<TAB>path              the folder or file of the line before was there
+//                           already: it is not this run's
 //   R<TAB>target<TAB>backup an existing file, moved to backup before the new
 //                           one takes its name
+// Backups go into folders of at most 100 beside the journal (lookups in a
+// large folder are slow on some file systems).
 // Paths are full (UTF-8). Each line is one write to the system: it survives
 // the end of the process, however it ends.
 class FolderWriter::Journal {
@@ -176,6 +187,8 @@ public:
         if (!handle_)
             ZLOG_CRITICAL("cannot open the journal %s (error %u): nothing is extracted", path,
                           static_cast<unsigned>(GetLastError()));
+        LARGE_INTEGER size{};
+        resumed_ = handle_ && GetFileSizeEx(handle_.get(), &size) && size.QuadPart > 0;
         const std::size_t dot = path.rfind('.');
         const std::size_t slash = path.find_last_of("\\/");
         stem_ = utf8_to_wide(dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot)
@@ -200,8 +213,11 @@ public:
     // A name beside the journal for the old content of a replaced file.
     std::wstring next_backup() {
         for (;;) {
-            std::wstring name = stem_ + L".b" + std::to_wstring(++backups_);
-            if (GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+            const unsigned n = backups_++;
+            const std::wstring folder = stem_ + L".b" + std::to_wstring(n / 100);
+            if (n % 100 == 0 || resumed_) CreateDirectoryW(folder.c_str(), nullptr);
+            std::wstring name = folder + L"\\" + std::to_wstring(n % 100);
+            if (!resumed_ || GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) return name;
         }
     }
 
@@ -217,6 +233,7 @@ private:
     std::wstring stem_;
     UniqueHandle handle_;
     unsigned backups_ = 0;
+    bool resumed_ = false;  // the journal had lines: names may be taken
 };
 
 struct FolderWriter::OpenFile {
@@ -225,6 +242,17 @@ struct FolderWriter::OpenFile {
     bool in_place = false;  // written at the item's own path: nothing was there
     std::int64_t position = 0;
     std::uint32_t crc = 0;
+    // With a journal, an existing file moves to its backup before the new one
+    // is written at its name; a new file that is not kept gives the name back.
+    std::wstring target, backup;
+
+    ~OpenFile() {
+        if (backup.empty() || file.kept()) return;
+        file.discard();
+        if (!MoveFileExW(backup.c_str(), target.c_str(), 0))
+            ZLOG_CRITICAL("cannot put %s back from %s (error %u)", wide_to_utf8(target), wide_to_utf8(backup),
+                          static_cast<unsigned>(GetLastError()));
+    }
 };
 
 FolderWriter::FolderWriter(std::wstring root, std::string archive_label)
@@ -326,9 +354,26 @@ int FolderWriter::open(std::unique_ptr<Item> item) {
     if (const int r = ensure_folder(parent, item->name)) return r;
     std::unique_ptr<OpenFile> f(new OpenFile);
     const std::wstring target = win32_long_path(full_path(item->relative));
-    if (journal_ && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES && !journal_->note('F', target))
-        return kExtractWriteFailed;
+    if (journal_ && !journal_->note('F', target)) return kExtractWriteFailed;
     f->in_place = f->file.create_new(target);
+    if (journal_ && !f->in_place) {
+        if (!journal_->note('X', target)) return kExtractWriteFailed;
+        // The old file goes aside at once and the new one is written at its
+        // name: no second rename once it is complete. One that cannot be
+        // moved (in use, on another volume than the journal) takes the
+        // temporary way.
+        const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            const std::wstring backup = journal_->next_backup();
+            if (!journal_->note('R', target, backup)) return kExtractWriteFailed;
+            if (MoveFileExW(target.c_str(), backup.c_str(), 0)) {
+                f->target = target;
+                f->backup = backup;
+                f->in_place = f->file.create_new(target);
+                if (!f->in_place) f.reset(new OpenFile);  // the old one comes back
+            }
+        }
+    }
     Journal* journal = journal_.get();
     if (!f->in_place &&
         !f->file.create_temporary(full_path(parent), [journal](const std::wstring& path) {
@@ -443,10 +488,10 @@ int FolderWriter::ensure_folder(const std::wstring& relative, const std::string&
         if (const int r = ensure_folder(relative.substr(0, slash), name)) return r;
     }
     const std::wstring path = win32_long_path(full_path(relative));
-    if (journal_ && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES && !journal_->note('D', path))
-        return kExtractWriteFailed;
+    if (journal_ && !journal_->note('D', path)) return kExtractWriteFailed;
     if (!CreateDirectoryW(path.c_str(), nullptr)) {
         const DWORD error = GetLastError();
+        if (journal_ && !journal_->note('X', path)) return kExtractWriteFailed;
         const DWORD attributes = GetFileAttributesW(path.c_str());
         if (error != ERROR_ALREADY_EXISTS || attributes == INVALID_FILE_ATTRIBUTES) {
             ZLOG_CRITICAL("cannot create folder %s for item %s (error %u)", wide_to_utf8(full_path(relative)), name,

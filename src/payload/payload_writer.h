@@ -8,8 +8,10 @@
 // complete content: the new one is written under a temporary name in its
 // folder and then moved over it. A file whose content does not match its
 // recorded checksum is never kept. With a journal (run_state.h), every
-// step is named in it first and a replaced file is moved into the journal's
-// folder instead of being deleted. Times are set as recorded (before 1970
+// step is named in it first and an existing file is moved into the journal's
+// folder before the new one is written at its name (a new file that fails
+// gives the name back to the old one); one that cannot be moved (in use)
+// takes the temporary way. Times are set as recorded (before 1970
 // too), and the read-only, hidden and system attributes; a folder's last,
 // once everything in it is written.
 #include "payload/bounded_queue.h"

@@ -576,7 +576,7 @@ TEST(PayloadExtract, AJournalNamesEveryStepAndKeepsTheReplacedFiles) {
     expect_extracted(dest, "lzma2");
 
     std::map<std::string, std::string> replaced;  // target -> backup
-    std::set<std::string> created, folders;
+    std::set<std::string> created, folders, there;
     std::istringstream lines(read_bytes(utf8_to_wide(journal)));
     std::string line;
     while (std::getline(lines, line)) {
@@ -588,9 +588,11 @@ TEST(PayloadExtract, AJournalNamesEveryStepAndKeepsTheReplacedFiles) {
         if (kind == "R") replaced[first] = second;
         else if (kind == "F") created.insert(first);
         else if (kind == "D") folders.insert(first);
+        else if (kind == "X") there.insert(first);
         else ADD_FAILURE() << "unknown journal line " << line;
     }
     ASSERT_EQ(replaced.size(), 2u);
+    for (const auto& r : replaced) EXPECT_EQ(there.count(r.first), 1u) << r.first << " was there before";
     EXPECT_EQ(read_bytes(utf8_to_wide(replaced.at(wide_to_utf8(dest / "readme.txt")))), "old readme");
     const std::wstring old_read_only = utf8_to_wide(replaced.at(wide_to_utf8(dest / "readonly.txt")));
     EXPECT_EQ(read_bytes(old_read_only), "old read-only");
@@ -600,10 +602,25 @@ TEST(PayloadExtract, AJournalNamesEveryStepAndKeepsTheReplacedFiles) {
         const std::string path = wide_to_utf8(dest / item.path);
         SCOPED_TRACE(path);
         if (item.folder) EXPECT_EQ(folders.count(path), 1u);
-        else if (!replaced.count(path)) EXPECT_EQ(created.count(path), 1u);
+        else if (!replaced.count(path)) EXPECT_TRUE(created.count(path) && !there.count(path));
     }
     for (const std::string& path : created)  // the rest: temporary files, gone
         if (!exists(utf8_to_wide(path))) EXPECT_NE(path.find("~zep"), std::string::npos) << path;
+}
+
+// With a journal the old file leaves its name while the new one is written
+// there; a new file that fails (a damaged archive here) gives it back.
+TEST(PayloadExtract, AJournaledFileThatFailsPutsTheOldOneBack) {
+    TempDir dest, journal_dir;
+    CreateDirectoryW((dest / "bin").c_str(), nullptr);
+    write_bytes(dest / "bin/code.bin", "old code");
+    zep::set_payload_journal(wide_to_utf8(journal_dir / "payload-1.txt"));
+    LogCapture log;
+    const int result = zep::extract_7z_file(fixture("corrupt.7z"), dest.utf8());
+    zep::set_payload_journal("");
+    EXPECT_EQ(result, zep::kExtractUnreadable);
+    EXPECT_EQ(read_bytes(dest / "bin/code.bin"), "old code");
+    for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
 }
 
 // A cancel stops the extraction at the next piece: the result says so and

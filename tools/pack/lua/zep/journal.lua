@@ -385,12 +385,15 @@ return function(zep, base)
     local text = base.read_file(log) or ""
     local lines = {}
     for line in text:gmatch("([^\n]*)\n") do lines[#lines + 1] = line end
+    local there = {}  -- X: what an F or D line named was there before
     for i = #lines, 1, -1 do
       local kind, first, second = lines[i]:match("^(%u)\t([^\t]+)\t?([^\t]*)$")
-      if kind == "R" and second ~= "" then undo_file(k, first, second)
-      elseif kind == "F" then undo_file(k, first, nil)
-      elseif kind == "D" then undo_folder(k, first)
+      if kind == "X" then there[first] = true
+      elseif kind == "R" and second ~= "" then undo_file(k, first, second)
+      elseif kind == "F" and not there[first] then undo_file(k, first, nil)
+      elseif kind == "D" and not there[first] then undo_folder(k, first)
       end
+      if kind == "F" or kind == "D" then there[first] = nil end
     end
   end
 
@@ -430,8 +433,8 @@ return function(zep, base)
     end
   end
 
-  -- The names of the files in a folder (the journal's holds no folders).
-  local function files_in(folder)
+  -- The names of the files (and, with folders, of the folders) in a folder.
+  local function files_in(folder, folders)
     local f = base.apis("kernel32.dll", {FindFirstFileW = "uint", FindNextFileW = "bool", FindClose = "bool"})
     local names = {}
     if not f then return names end
@@ -440,7 +443,7 @@ return function(zep, base)
     if handle == base.INVALID_HANDLE then return names end
     repeat
       local name = data:OffsetGetAsWString(44)
-      if name ~= "." and name ~= ".." and data:OffsetGetAsUInt32(0) & base.ATTRIBUTE_DIRECTORY == 0 then
+      if name ~= "." and name ~= ".." and (data:OffsetGetAsUInt32(0) & base.ATTRIBUTE_DIRECTORY ~= 0) == (folders == true) then
         names[#names + 1] = name
       end
     until not f.FindNextFileW(handle, data)
@@ -472,10 +475,18 @@ return function(zep, base)
       for _, backup in ipairs(backups_outside(folder)) do
         if exists(backup) and not delete_file(k, backup) and not lua_delete_file_after_reboot(backup) then left = true end
       end
-      for _, name in ipairs(files_in(folder)) do
-        local full = zep.join(folder, name)
-        if not delete_file(k, full) and not lua_delete_file_after_reboot(full) then left = true end
+      local function empty(dir)
+        for _, sub in ipairs(files_in(dir, true)) do
+          local full = zep.join(dir, sub)
+          empty(full)
+          if not k.RemoveDirectoryW(wide(full)) and not lua_delete_file_after_reboot(full) then left = true end
+        end
+        for _, name in ipairs(files_in(dir)) do
+          local full = zep.join(dir, name)
+          if not delete_file(k, full) and not lua_delete_file_after_reboot(full) then left = true end
+        end
       end
+      empty(folder)
       if not k.RemoveDirectoryW(wide(folder)) then
         if not lua_delete_file_after_reboot(folder) then left = true end
       end
