@@ -159,6 +159,12 @@ return function(zep, base)
   local VIEWS = {["32"] = 0x0200, ["64"] = 0x0100}
   local KINDS = {REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINARY = 3, REG_DWORD = 4, REG_MULTI_SZ = 7, REG_QWORD = 11}
 
+  -- Calls with a root and view the registry module takes (the others raise
+  -- their error there, at the caller's line).
+  local function journaled(root, view)
+    return J.active() and ROOTS[root] ~= nil and (view == nil or VIEWS[tostring(view)] ~= nil)
+  end
+
   local function advapi()
     return base.apis("advapi32.dll", {RegOpenKeyExW = "int", RegCreateKeyExW = "int", RegCloseKey = "int",
                                       RegEnumValueW = "int", RegSetValueExW = "int"})
@@ -240,7 +246,7 @@ return function(zep, base)
   end
 
   function R.write(root, key, name, kind, value, view)
-    if J.active() and ROOTS[root] and not under_made(root, key, view) then
+    if journaled(root, view) and type(key) == "string" and not under_made(root, key, view) then
       local missing = first_missing(root, key, view)
       if missing then
         if J.note({op = "key_created", root = root, key = missing, view = view}) then
@@ -255,7 +261,7 @@ return function(zep, base)
   end
 
   function R.delete_value(root, key, name, view)
-    if J.active() and ROOTS[root] then
+    if journaled(root, view) and type(key) == "string" then
       local old, old_kind = R.read(root, key, name, view)
       if old ~= nil then
         J.note({op = "value", root = root, key = key, name = name, view = view, old = old, old_kind = old_kind})
@@ -265,7 +271,7 @@ return function(zep, base)
   end
 
   function R.delete_key(root, key, view)
-    if J.active() and ROOTS[root] and type(key) == "string" and R.exists(root, key, view) then
+    if journaled(root, view) and type(key) == "string" and R.exists(root, key, view) then
       J.note({op = "key_deleted", root = root, key = key, view = view, tree = snapshot(root, key, view, 0)})
     end
     return raw.delete_key(root, key, view)
@@ -328,8 +334,11 @@ return function(zep, base)
   -- (shortcuts, ...) are undone as the uninstaller would undo them.
   local record_change = zep.record_change
   function zep.record_change(change)
+    if not (J.active() and type(change) == "table" and type(change.kind) == "string") then
+      return record_change(change)
+    end
     local result = record_change(change)
-    if J.active() and type(change) == "table" and type(change.kind) == "string" then
+    do
       local function key_of(c)
         local make = zep.change_key[c.kind]
         return c.kind .. ":" .. (make and make(c) or base.serialize(c))
