@@ -13,9 +13,11 @@ import threading
 import time
 import uuid
 
+import pytest
+
 from conftest import RUN_WINE, Product, logging_config
 from test_shortcut import find_links, prefix_drive
-from test_uninstall import quiet_uninstall, reg_values, wine_env
+from test_uninstall import quiet_uninstall, reg_values, windows_path, wine_env
 from test_update import DEMO_APP, ROOT, entry_of, unix
 
 BLOCKED = "zzz.txt"  # the payload's last text file: a folder of that name stops the extraction there
@@ -346,3 +348,37 @@ def test_the_uninstaller_restores_a_run_that_ended_half_way_before_it_uninstalls
         assert not journals_left(identity, near)
     finally:
         shutil.rmtree(near, ignore_errors=True)
+
+
+def test_an_update_onto_a_disk_that_fills_up_leaves_the_old_version(harness, tmp_path):
+    mount = tmp_path / "small-disk"
+    mount.mkdir()
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(mount)], capture_output=True,
+                             text=True)
+    if mounted.returncode != 0:
+        pytest.skip(f"a small disk cannot be mounted here: {mounted.stderr.strip()}")
+    try:
+        tag = uuid.uuid4().hex[:8]
+        identity, old = demo(harness, tmp_path, tag, "1.0.0")
+
+        def bigger(payload):
+            version_110(payload)
+            (payload / BLOCKED).unlink()
+            (payload / "zz-big.txt").write_bytes(os.urandom(3 * 1024 * 1024))  # after the other text files
+
+        _, new = demo(harness, tmp_path, tag, "1.1.0", bigger)
+        installed = mount / "Place"
+        assert harness.run(old, "/S", "/D=" + windows_path(installed)).code == 0
+        before, entry_before = snapshot(installed), entry_of(identity)
+        used = shutil.disk_usage(mount).used
+        assert subprocess.run(["mount", "-o", f"remount,size={used + 1024 * 1024}", str(mount)]).returncode == 0
+
+        failed = harness.run(new, "/S", config=logging_config())
+        assert failed.code == 1603, failed.stdout
+        assert any("zz-big.txt" in t for t in failed.texts())
+        assert any("restored " + windows_path(installed) + "\\readme.txt" in t for t in rollback_lines(failed))
+        assert snapshot(installed) == before and entry_of(identity) == entry_before
+        assert not journals_left(identity, mount)
+        assert quiet_uninstall(harness, entry_before).exits == [0, 0]
+    finally:
+        subprocess.run(["umount", "-l", str(mount)], capture_output=True)
