@@ -58,11 +58,18 @@ TEST(Uninstaller, IsTheSameStubWithItsOwnScriptsAndTheProductsSkinAndIdentity) {
   const Entries installer = resources_of(out);
   const ResourceEntry* embedded = find(installer, "UNINSTALLER/#1/2052");
   ASSERT_NE(embedded, nullptr);
-  const Bytes image = plain(embedded, ScrambleMode::kHead);
-  ASSERT_GE(image.size(), 2u);
-  EXPECT_EQ(image[0], 'M');
-  EXPECT_NE(embedded->data[0], 'M');  // scrambled in the installer
-  Result<Entries> inner = list_resources(image, "uninstaller");
+  // Carried as a 7z archive of the one file the script library renames, its
+  // head scrambled in the installer, smaller than the executable.
+  const Bytes archive = plain(embedded, ScrambleMode::kHead);
+  ASSERT_GE(archive.size(), 6u);
+  EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 6), (Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}));
+  EXPECT_NE(embedded->data[0], '7');
+  const std::optional<Bytes> image = embedded_uninstaller(installer);
+  ASSERT_TRUE(image.has_value());
+  ASSERT_GE(image->size(), 2u);
+  EXPECT_EQ((*image)[0], 'M');
+  EXPECT_LT(archive.size(), image->size());
+  Result<Entries> inner = list_resources(*image, "uninstaller");
   ASSERT_TRUE(inner.ok()) << inner.error().message;
 
   EXPECT_EQ(text_of(plain(find(*inner, "SCRIPT/CONFIGURE/2052"), ScrambleMode::kAll)), "-- uninstall configure\nu = 1\n");
@@ -89,7 +96,7 @@ TEST(Uninstaller, IsTheSameStubWithItsOwnScriptsAndTheProductsSkinAndIdentity) {
   write_text(product.dir / "uninstall/skin/layout/install_ui.xml", "<Window size=\"300,200\"/>\n");
   ASSERT_EQ(run_packer(pack_args(product.dir, out)).exit_code, 0);
   const Entries again = resources_of(out);
-  Result<Entries> own = list_resources(plain(find(again, "UNINSTALLER/#1/2052"), ScrambleMode::kHead), "uninstaller");
+  Result<Entries> own = list_resources(*embedded_uninstaller(again), "uninstaller");
   ASSERT_TRUE(own.ok());
   EXPECT_NE(find(*own, "UI/ZIPRES/2052")->data, find(again, "UI/ZIPRES/2052")->data);
 }

@@ -438,7 +438,7 @@ void write_streams(HeaderWriter& h, const std::vector<Block>& blocks, const std:
 // Names, times and attributes of `entries`: first the files of the blocks in
 // block order, then empty files, then directories.
 Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& entries, std::size_t with_content,
-                         const std::optional<std::int64_t>& fixed_time) {
+                         const std::optional<std::int64_t>& fixed_time, bool record_times) {
   h.byte(kFilesInfo);
   h.number(entries.size());
   if (entries.empty()) {
@@ -473,7 +473,7 @@ Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& en
     attrs.u32(attributes(*item));
   }
   h.property(kName, names);
-  h.property(kMTime, times);
+  if (record_times) h.property(kMTime, times);
   h.property(kWinAttributes, attrs);
   h.byte(kEnd);
   return Done{};
@@ -561,7 +561,7 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   header.byte(kHeader);
   if (!blocks->empty()) write_streams(header, *blocks, encoded);
   // Written even with no entries: libarchive refuses a header without it.
-  Result<Done> files = write_files(header, entries, with_content, fixed_time);
+  Result<Done> files = write_files(header, entries, with_content, fixed_time, options.record_times);
   if (!files) return files.error();
   header.byte(kEnd);
   const std::uint64_t header_offset = out.size() - 32;

@@ -27,6 +27,9 @@ struct SevenZipOptions {
   // faster for 1.1% more size; it packs faster too.
   std::uint64_t block_size = 16ull << 20;
   unsigned threads = 0;                     // 0: one per core, at most 8
+  // Record each entry's modification time; without, an unpacked file carries
+  // the time it was written.
+  bool record_times = true;
 };
 
 // 7z of `folder`'s files and directories, empty ones included. `fixed_time`
