@@ -35,7 +35,10 @@ constexpr std::uint32_t kAttributeReadOnly = 0x01, kAttributeDirectory = 0x10, k
                         kAttributeUnixMode = 0x8000;  // the high 16 bits hold st_mode
 constexpr std::uint32_t kModeFile = 0100000, kModeDirectory = 0040000;
 
-constexpr std::uint64_t kMaxDictionary = 16u << 20;
+constexpr std::uint64_t kMaxDictionary = kLargestBlock;
+// What the encoders may take together: each takes about 11 times its
+// dictionary (the match finder's tables).
+constexpr std::uint64_t kEncodersMemory = 3ull << 30;
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::int64_t kFileTimeEpoch = 11644473600;  // seconds from 1601 to 1970
 
@@ -156,12 +159,26 @@ bool encode(lzma_stream* s, const std::uint8_t* in, std::size_t size, lzma_actio
   }
 }
 
+// The dictionary of a block of `bytes` input bytes, as its LZMA2 property.
+std::uint8_t block_dictionary(std::uint64_t bytes) {
+  return lzma2_dictionary_property(std::min(std::max<std::uint64_t>(bytes, LZMA_DICT_SIZE_MIN), kMaxDictionary));
+}
+
+// What one encoder takes for a block of `bytes` (0 when the preset is unknown).
+std::uint64_t encoder_memory(std::uint64_t bytes, std::uint32_t level) {
+  lzma_options_lzma lzma2{};
+  if (lzma_lzma_preset(&lzma2, level)) return 0;
+  lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(block_dictionary(bytes)));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::uint64_t usage = lzma_raw_encoder_memusage(filters);
+  return usage == UINT64_MAX ? 0 : usage;
+}
+
 Result<EncodedBlock> encode_block(const Block& block, std::uint32_t level, std::atomic<std::uint64_t>* read,
                                   const std::atomic<bool>& stop) {
   const std::string label = block.files.front()->path.u8string();
   EncodedBlock result;
-  result.dictionary_property =
-      lzma2_dictionary_property(std::min(std::max<std::uint64_t>(block.bytes, LZMA_DICT_SIZE_MIN), kMaxDictionary));
+  result.dictionary_property = block_dictionary(block.bytes);
   lzma_options_lzma lzma2{};
   if (lzma_lzma_preset(&lzma2, level)) return bad_input("LZMA preset " + std::to_string(level) + " does not exist");
   lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(result.dictionary_property));
@@ -506,13 +523,19 @@ std::uint8_t lzma2_dictionary_property(std::uint64_t dictionary) {
   return p;
 }
 
+std::uint64_t payload_block_size(std::uint64_t total) {
+  const std::uint64_t blocks = std::max(kMinBlocks, (total + kLargestBlock - 1) / kLargestBlock);
+  return std::min(kLargestBlock, std::max(kSmallestBlock, (total + blocks - 1) / blocks));
+}
+
 Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::int64_t>& fixed_time,
                                const ProgressFn& progress, const SevenZipOptions& options) {
   Result<std::vector<TreeItem>> items = collect_tree(folder, true);
   if (!items) return items.error();
   Archive result;
   result.input = stats_of(*items);
-  Result<std::vector<Block>> blocks = plan_blocks(*items, options.block_size);
+  const std::uint64_t block_size = options.block_size != 0 ? options.block_size : payload_block_size(result.input.bytes);
+  Result<std::vector<Block>> blocks = plan_blocks(*items, block_size);
   if (!blocks) return blocks.error();
 
   // Entries in archive order: files with content as the blocks hold them,
@@ -531,12 +554,16 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   out.assign(32, 0);
   std::vector<EncodedBlock> encoded;
   {
-    // One per core, at most kMaxEncoders: each encoder takes about 190 MB at
-    // the default level and dictionary.
+    // One per core, at most kMaxEncoders, and as many as kEncodersMemory
+    // holds for the largest block's dictionary.
     constexpr unsigned kMaxEncoders = 8;
+    std::uint64_t largest = 0;
+    for (const Block& b : *blocks) largest = std::max(largest, b.bytes);
+    const std::uint64_t each = encoder_memory(largest, options.level);
+    const unsigned affordable = static_cast<unsigned>(std::max<std::uint64_t>(1, kEncodersMemory / std::max<std::uint64_t>(each, 1)));
     const unsigned cores = options.threads != 0
                                ? options.threads
-                               : std::min(kMaxEncoders, std::max(1u, std::thread::hardware_concurrency()));
+                               : std::min({kMaxEncoders, affordable, std::max(1u, std::thread::hardware_concurrency())});
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(cores, blocks->size()));
     BlockPool pool(*blocks, options.level, threads);
     std::uint64_t shown = 0;
