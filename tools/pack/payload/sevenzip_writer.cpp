@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint8_t kEnd = 0x00, kHeader = 0x01, kMainStreamsInfo = 0x04, kFilesInfo = 0x05, kPackInfo = 0x06,
                        kUnpackInfo = 0x07, kSubStreamsInfo = 0x08, kSize = 0x09, kCrc = 0x0A, kFolder = 0x0B,
                        kCodersUnpackSize = 0x0C, kNumUnpackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F,
-                       kName = 0x11, kMTime = 0x14, kWinAttributes = 0x15;
+                       kName = 0x11, kMTime = 0x14, kWinAttributes = 0x15, kEncodedHeader = 0x17;
 
 constexpr std::uint8_t kLzma2Id[] = {0x21};
 constexpr std::uint8_t kBcjX86Id[] = {0x03, 0x03, 0x01, 0x03};
@@ -496,6 +496,54 @@ Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& en
   return Done{};
 }
 
+// `header` as one LZMA2 stream, or nothing when that is not smaller than
+// the header together with what describes it.
+Result<std::vector<std::uint8_t>> pack_header(const std::vector<std::uint8_t>& header) {
+  lzma_options_lzma lzma2{};
+  if (lzma_lzma_preset(&lzma2, 9)) return io_error("the 7z header: no LZMA preset 9");
+  lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(block_dictionary(header.size())));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::unique_ptr<lzma_stream, StreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
+  if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK) return io_error("the 7z header: cannot start the encoder");
+  std::vector<std::uint8_t> packed;
+  if (!encode(stream.get(), header.data(), header.size(), LZMA_RUN, &packed) ||
+      !encode(stream.get(), nullptr, 0, LZMA_FINISH, &packed)) {
+    return io_error("the 7z header: compressing failed");
+  }
+  constexpr std::size_t kDescription = 32;  // the encoded header's own bytes, about
+  if (packed.size() + kDescription >= header.size()) packed.clear();
+  return packed;
+}
+
+// The header that points to `header` packed as one LZMA2 stream of
+// `packed_size` bytes at `packed_offset` (after the signature header).
+HeaderWriter encoded_header(const std::vector<std::uint8_t>& header, std::uint64_t packed_offset,
+                            std::uint64_t packed_size) {
+  HeaderWriter h;
+  h.byte(kEncodedHeader);
+  h.byte(kPackInfo);
+  h.number(packed_offset);
+  h.number(1);
+  h.byte(kSize);
+  h.number(packed_size);
+  h.byte(kEnd);
+  h.byte(kUnpackInfo);
+  h.byte(kFolder);
+  h.number(1);
+  h.byte(0);  // the folder in the header itself
+  h.number(1);
+  const std::uint8_t property = block_dictionary(header.size());
+  write_coder(h, kLzma2Id, sizeof kLzma2Id, &property, 1);
+  h.byte(kCodersUnpackSize);
+  h.number(header.size());
+  h.byte(kCrc);
+  h.byte(1);  // all defined
+  h.u32(lzma_crc32(header.data(), header.size(), 0));
+  h.byte(kEnd);
+  h.byte(kEnd);
+  return h;
+}
+
 void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, int size) {
   for (int i = 0; i < size; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -591,6 +639,15 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   Result<Done> files = write_files(header, entries, with_content, fixed_time, options.record_times);
   if (!files) return files.error();
   header.byte(kEnd);
+  // The names, sizes and checksums of many files compress well: the header
+  // is stored as one more LZMA2 stream when that is smaller.
+  Result<std::vector<std::uint8_t>> packed = pack_header(header.bytes());
+  if (!packed) return packed.error();
+  if (!packed->empty()) {
+    const std::uint64_t packed_offset = out.size() - 32;
+    out.insert(out.end(), packed->begin(), packed->end());
+    header = encoded_header(header.bytes(), packed_offset, packed->size());
+  }
   const std::uint64_t header_offset = out.size() - 32;
   out.insert(out.end(), header.bytes().begin(), header.bytes().end());
   write_start(out, header_offset, header.bytes());

@@ -8,7 +8,7 @@
 // Blocks are compressed independently on several threads and written in
 // order, so the archive is the same bytes whatever the number of threads.
 // The layout is the one setup.exe's reader takes (src/payload/sevenzip_reader):
-// one packed stream per folder, simple coders, a plain header.
+// one packed stream per folder, simple coders, the header packed with LZMA2.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
