@@ -1,7 +1,10 @@
 // zep-pack --init: a new product folder that passes the checks and packs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pack/packer.h"
+#include "pack/product/prelude.h"
 #include "pack/product/product_init.h"
 #include "support.h"
 
@@ -13,16 +16,26 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
   const fs::path product = dir / "Acme Tool";
   const CommandResult init = run_packer("--init " + quote(product));
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  const std::vector<std::string> expected = {
-      ".luarc.json", ".zep/", ".zep/zep-api.lua", ".zep/zep.lua", "payload/", "payload/readme.txt", "product.json",
+  std::vector<std::string> expected = {
+      ".luarc.json", ".zep/", ".zep/zep-api.lua", "payload/", "payload/readme.txt", "product.json",
       "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
       "skin/", "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
       "uninstall/scripts/auto_script.lua", "uninstall/scripts/common.lua", "uninstall/scripts/configure.lua",
       "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+  // The script library's files, for the editor.
+  for (const auto& [path, text] : library_files()) {
+    expected.push_back(".zep/" + path);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) expected.push_back(".zep/" + path.substr(0, slash + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(tree_listing(product), expected);
   const Bytes configure = read_bytes(product / "scripts/configure.lua");
   const std::string text(configure.begin(), configure.end());
-  EXPECT_NE(text.find("global_install_basepath = \"\\\\Acme Tool\""), std::string::npos) << text;
+  const Bytes identity = read_bytes(product / "product.json");
+  EXPECT_NE(std::string(identity.begin(), identity.end()).find("\"name\": \"Acme Tool\""), std::string::npos);
+  EXPECT_NE(text.find("global_install_basepath = \"\\\\\" .. product.name"), std::string::npos) << text;
   EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left: " << text;
 
   const CommandResult check = run_packer("--check " + quote(product));
