@@ -37,7 +37,7 @@ def schema_folder() -> pathlib.Path:
         candidate = folder / "shared" / "winget-schemas" / "1.10.0"
         if candidate.is_dir():
             return candidate
-    pytest.fail("the winget schemas 1.10.0 are not found (set ZEP_WINGET_SCHEMAS)")
+    pytest.skip("the winget schemas 1.10.0 are not found beside the clone (set ZEP_WINGET_SCHEMAS)")
 
 
 def unique():

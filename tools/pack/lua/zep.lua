@@ -31,7 +31,7 @@ local zep = {}
 local base = require("zep.base")
 
 for _, name in ipairs({"paths", "outcome", "command_line", "registry", "record", "entry", "processes",
-                       "shortcuts", "upgrade", "uninstall"}) do
+                       "shortcuts", "upgrade", "uninstall", "prerequisites"}) do
   require("zep." .. name)(zep, base)
 end
 
