@@ -176,10 +176,12 @@ cmake_cross() { # src build prefix [args...]
 }
 
 # Release's own flags are replaced (above) so that each recipe's flags hold:
-# size for most, speed for the decoders.
+# size for most, speed for 7-Zip's decoders (the payload's common case).
 flags_speed="-O2 -ffunction-sections -fdata-sections"
 
 build_xz() {
+  # liblzma only decodes for libarchive, the reader of other tools' archives:
+  # built for size.
   cmake_cross "$work/xz-utils-"*/ "$work/b-xz" \
     -DCMAKE_C_FLAGS="$flags_common $flags_c_nounwind" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 }
