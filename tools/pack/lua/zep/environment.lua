@@ -104,7 +104,7 @@ return function(zep, base)
     local entry = plain_entry(folder)
     local root, key, scope = place(options)
     local change = {kind = "path_entry", root = root, key = key, scope = scope, entry = entry}
-    local value, kind = read_path(root, key)
+    local value, kind, present = read_path(root, key)
     if holds(value, entry) then
       local earlier = earlier_change(change)
       if earlier then
@@ -127,7 +127,7 @@ return function(zep, base)
       fail("cannot add " .. entry .. " to the " .. scope .. " PATH")
       return false
     end
-    change.inserted, change.first = inserted, options.first == true or nil
+    change.inserted, change.first, change.created = inserted, options.first == true or nil, not present or nil
     zep.record_change(change)
     info(entry .. " added to the " .. scope .. " PATH")
     zep.broadcast_environment()
@@ -163,7 +163,9 @@ return function(zep, base)
     elseif after == "" and before:sub(-1) == ";" and inserted == "" then
       before = before:sub(1, -2)
     end
-    if not zep.registry.write(root, key, "Path", kind, before .. after) then
+    if before .. after == "" and options.created then
+      if not zep.registry.delete_value(root, key, "Path") then return false end
+    elseif not zep.registry.write(root, key, "Path", kind, before .. after) then
       fail("cannot remove " .. entry .. " from the " .. scope .. " PATH")
       return false
     end
@@ -226,7 +228,8 @@ return function(zep, base)
            .. "PATH stays as it is")
       return true
     end
-    return zep.remove_from_path(c.entry, {per_user = c.scope == "user", first = c.first, inserted = c.inserted})
+    return zep.remove_from_path(c.entry, {per_user = c.scope == "user", first = c.first, inserted = c.inserted,
+                                          created = c.created})
   end
 
   zep.change_key.environment = function(c) return (c.scope or "") .. "|" .. (c.name or ""):lower() end

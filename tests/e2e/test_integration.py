@@ -1,0 +1,247 @@
+"""System integration of an installed copy: the demo product packed as a
+64-bit product, as a per-user product, and refused where it cannot run. Its
+folder on PATH, its file type, App Paths, links and a file in System32 are
+recorded, seen by Windows' own lookups (a new process's %PATH%, the shell's
+association for `start`), and taken back by the uninstaller exactly as far
+as the product made them."""
+import getpass
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import time
+import uuid
+
+import pytest
+
+from conftest import RUN_WINE, Product, logging_config
+from test_shortcut import prefix_drive
+from test_uninstall import split_command, windows_path, wine_env
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+MACHINE_ENV = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"
+USER_ENV = "HKCU\\Environment"
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+APP_PATHS = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zep-demo.exe"
+CLASSES = "Software\\Classes\\"
+
+
+def wine(*args, check=False):
+    return subprocess.run([RUN_WINE, *args], capture_output=True, text=True, env=wine_env(),
+                          stdin=subprocess.DEVNULL, timeout=120, check=check)
+
+
+def reg(key, view=None):
+    """The values of a key in a registry view as {name: (type, data)} ("(Default)" for the
+    default value), or None when it is missing."""
+    proc = wine("reg", "query", key, *([f"/reg:{view}"] if view else []))
+    if proc.returncode != 0:
+        return None
+    values = {}
+    for line in proc.stdout.splitlines():
+        m = re.match(r"^    (\S.*?)    (REG_\w+)    ?(.*)$", line.rstrip("\r"))
+        if m:
+            values[m.group(1)] = (m.group(2), m.group(3))
+    return values
+
+
+def path_of(key):
+    """The Path value of an environment key (its name in any case), or None."""
+    return next((v for name, v in (reg(key) or {}).items() if name.lower() == "path"), None)
+
+
+def reg_add(key, name, data, kind="REG_SZ", view=None):
+    target = ["/ve"] if name is None else ["/v", name]
+    wine("reg", "add", key, *target, "/t", kind, "/d", data, "/f", *([f"/reg:{view}"] if view else []), check=True)
+
+
+def reg_delete(key, view=None):
+    wine("reg", "delete", key, "/f", *([f"/reg:{view}"] if view else []))
+
+
+def demo(tmp_path, **identity):
+    """examples/demo with its program, and product.json changed as given (an id
+    and name of its own, so that it never meets another test's copy)."""
+    product = tmp_path / "demo"
+    for part in ("scripts", "skin", "payload", "uninstall"):
+        shutil.copytree(ROOT / "examples/demo" / part, product / part)
+    data = json.loads((ROOT / "examples/demo/product.json").read_text(encoding="utf-8"))
+    data.update(identity)
+    (product / "product.json").write_text(json.dumps(data), encoding="utf-8")
+    shutil.copy(pathlib.Path(os.environ["ZEP_TESTDRV"]).parent / "zep-demo-app.exe", product / "payload/zep-demo.exe")
+    return Product(product)
+
+
+def append(product, script, text):
+    path = product.root / script
+    path.write_text(path.read_text(encoding="utf-8") + text, encoding="utf-8")
+
+
+def uninstall(harness, entry, config=None):
+    """The entry's quiet uninstall, as Windows runs it."""
+    program, args = split_command(entry["QuietUninstallString"][1])
+    run = harness.run(program, *args, follow=True, config=config)
+    assert run.exits == [0, 0], run.stdout
+    return run
+
+
+def wait_for_line(path, text, seconds=90):
+    end = time.time() + seconds
+    while time.time() < end:
+        if path.exists() and text in path.read_text(encoding="utf-8", errors="replace"):
+            return True
+        time.sleep(0.5)
+    return False
+
+
+@pytest.mark.usefixtures("machine_state")
+def test_x64_product_installs_natively_and_its_path_entry_file_type_and_system_file_are_undone(harness, tmp_path):
+    product_id = "ZepDemo64" + uuid.uuid4().hex[:8]
+    p = demo(tmp_path, architecture="x64", id=product_id, name="Zep Demo 64")
+    # A file that belongs below System32, written before the record is.
+    append(p, "scripts/execute.lua", """
+local zep_library = require("zep")
+local complete = zep_library.complete_install
+zep_library.complete_install = function(options)
+  zep_library.install_system_file(zep_library.join(global_install_path, "readme.txt"), "zep-e2e-demo64.txt")
+  return complete(options)
+end
+""")
+    exe = harness.pack(p)
+    drive = prefix_drive()
+    folder = drive / "Program Files" / "Zep Demo 64"
+    win_folder = "C:\\Program Files\\Zep Demo 64"
+    shutil.rmtree(folder, ignore_errors=True)
+    original_path = path_of(MACHINE_ENV)
+    assert original_path[0] == "REG_EXPAND_SZ", original_path
+    # Entries before ours: one with a reference and a trailing backslash; and
+    # .zepdemo belongs to another program.
+    earlier = original_path[1] + ";%ProgramFiles%\\Other Tool\\"
+    reg_add(MACHINE_ENV, "Path", earlier, "REG_EXPAND_SZ")
+    reg_add("HKLM\\" + CLASSES + "Other.Document\\shell\\open\\command", None, 'other.exe "%1"', view="64")
+    reg_add("HKLM\\" + CLASSES + ".zepdemo", None, "Other.Document", view="64")
+    prog_id = product_id + ".Document"
+    try:
+        run = harness.run(exe, "/S", config=logging_config())
+        assert run.code == 0 and not run.boxes, run.stdout
+        assert (folder / "zep-demo.exe").exists()
+        assert not (drive / "Program Files (x86)" / "Zep Demo 64").exists()
+        entry = reg("HKLM\\" + UNINSTALL + product_id, "64")
+        assert entry and entry["InstallLocation"] == ("REG_SZ", win_folder), entry
+        assert reg("HKLM\\" + UNINSTALL + product_id, "32") is None
+        assert reg("HKLM\\" + APP_PATHS, "64") == {"(Default)": ("REG_SZ", win_folder + "\\zep-demo.exe"),
+                                                   "Path": ("REG_SZ", win_folder)}
+
+        # PATH: the same kind, the earlier entries byte for byte, ours once, seen by a new process.
+        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier + ";" + win_folder)
+        echoed = wine("cmd", "/c", "echo", "%PATH%").stdout.strip()
+        assert echoed.split(";")[-1] == win_folder and "%" not in echoed, echoed
+
+        # The shell's own lookup opens a .zepdemo file in the program.
+        ext = reg("HKLM\\" + CLASSES + ".zepdemo", "64")
+        assert ext["(Default)"] == ("REG_SZ", prog_id), ext
+        assert set(reg("HKLM\\" + CLASSES + ".zepdemo\\OpenWithProgids", "64")) == {"Other.Document", prog_id}
+        document = tmp_path / "notes one.zepdemo"
+        document.write_text("a note", encoding="utf-8")
+        started = wine("start", "/unix", str(document))
+        assert started.returncode == 0, started.stdout + started.stderr
+        assert wait_for_line(folder / "launched.txt", windows_path(document)), (folder / "launched.txt")
+
+        # The file for System32 is in the 64-bit one.
+        assert (drive / "windows/system32/zep-e2e-demo64.txt").read_text() == (folder / "readme.txt").read_text()
+        assert not (drive / "windows/syswow64/zep-e2e-demo64.txt").exists()
+
+        # Installed again: nothing is added twice.
+        again = harness.run(exe, "/S")
+        assert again.code == 0, again.stdout
+        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier + ";" + win_folder)
+
+        uninstall(harness, entry)
+        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier)
+        assert reg("HKLM\\" + CLASSES + ".zepdemo", "64") == {"(Default)": ("REG_SZ", "Other.Document")}
+        assert reg("HKLM\\" + CLASSES + ".zepdemo\\OpenWithProgids", "64") is None
+        assert reg("HKLM\\" + CLASSES + prog_id, "64") is None
+        assert reg("HKLM\\" + APP_PATHS, "64") is None
+        assert reg("HKLM\\" + UNINSTALL + product_id, "64") is None
+        assert not (drive / "windows/system32/zep-e2e-demo64.txt").exists()
+        assert not folder.exists()
+    finally:
+        reg_add(MACHINE_ENV, "Path", original_path[1], "REG_EXPAND_SZ")
+        for key in (".zepdemo", "Other.Document", prog_id):
+            reg_delete("HKLM\\" + CLASSES + key, "64")
+        reg_delete("HKLM\\" + UNINSTALL + product_id, "64")
+        reg_delete("HKLM\\" + APP_PATHS, "64")
+        (drive / "windows/system32/zep-e2e-demo64.txt").unlink(missing_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.mark.usefixtures("machine_state")
+def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folders(harness, tmp_path):
+    product_id = "ZepDemoUser" + uuid.uuid4().hex[:8]
+    name = "Zep Demo User " + product_id[-8:]
+    p = demo(tmp_path, elevation="user", id=product_id, name=name)
+    exe = harness.pack(p)
+    folder = tmp_path / "UserCopy"
+    win_folder = windows_path(folder)
+    prog_id = product_id + ".Document"
+    machine_path = path_of(MACHINE_ENV)
+    user_path = path_of(USER_ENV)
+    home = prefix_drive() / "users" / getpass.getuser()
+    desktop = home / "Desktop" / (name + ".lnk")
+    programs = home / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs" / name
+    try:
+        run = harness.run(exe, "/S", "/D=" + win_folder)
+        assert run.code == 0 and not run.boxes, run.stdout
+        entry = reg("HKCU\\" + UNINSTALL + product_id)
+        assert entry and entry["InstallLocation"] == ("REG_SZ", win_folder), entry
+        for view in ("32", "64"):  # nothing for all users
+            for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+                assert reg("HKLM\\" + key, view) is None, (key, view)
+        assert reg("HKCU\\" + CLASSES + ".zepdemo")["(Default)"] == ("REG_SZ", prog_id)
+        command = reg("HKCU\\" + CLASSES + prog_id + "\\shell\\open\\command")
+        assert command == {"(Default)": ("REG_SZ", f'"{win_folder}\\zep-demo.exe" "%1"')}
+        assert reg("HKCU\\" + APP_PATHS)["(Default)"] == ("REG_SZ", win_folder + "\\zep-demo.exe")
+        assert path_of(MACHINE_ENV) == machine_path
+        value = path_of(USER_ENV)
+        assert value[0] == "REG_EXPAND_SZ" and value[1].split(";")[-1] == win_folder, value
+        assert win_folder in wine("cmd", "/c", "echo", "%PATH%").stdout
+        # The links are the user's own, none for all users.
+        assert desktop.exists() and (programs / (name + ".lnk")).exists()
+        assert not (prefix_drive() / "users/Public/Desktop" / (name + ".lnk")).exists()
+        assert not (prefix_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs" / name).exists()
+
+        # The user edits the PATH entry the product added: it is the user's now.
+        edited = value[1][: -len(win_folder)] + win_folder + "\\bin"
+        reg_add(USER_ENV, "Path", edited, "REG_EXPAND_SZ")
+        gone = uninstall(harness, entry, config=logging_config())
+        assert path_of(USER_ENV) == ("REG_EXPAND_SZ", edited)
+        assert any(f"the user PATH no longer holds {win_folder} as it was added" in t for t in gone.texts()), gone.texts()
+        assert reg("HKCU\\" + UNINSTALL + product_id) is None
+        for key in (APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+            assert reg("HKCU\\" + key) is None, key
+        assert not desktop.exists() and not programs.exists()
+    finally:
+        if user_path is None:
+            wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
+        else:
+            reg_add(USER_ENV, "Path", user_path[1], user_path[0])
+        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+            reg_delete("HKCU\\" + key)
+        desktop.unlink(missing_ok=True)
+        shutil.rmtree(programs, ignore_errors=True)
+
+
+def test_x64_product_is_refused_on_32bit_windows_and_installs_nothing(harness, tmp_path):
+    product_id = "ZepDemoRefused" + uuid.uuid4().hex[:8]
+    p = demo(tmp_path, architecture="x64", id=product_id, name="Zep Demo Refused")
+    # This Windows is a 32-bit one, as far as the product can tell.
+    append(p, "scripts/configure.lua", '\nrequire("zep").windows_is_64bit = function() return false end\n')
+    run = harness.run(harness.pack(p), "/S", config=logging_config())
+    assert run.code == 1603 and not run.boxes, run.stdout
+    assert any("Zep Demo Refused is a 64-bit program and needs a 64-bit version of Windows" in t
+               for t in run.texts()), run.texts()
+    for base in ("Program Files", "Program Files (x86)"):
+        assert not (prefix_drive() / base / "Zep Demo Refused").exists()
+    assert reg("HKLM\\" + UNINSTALL + product_id, "64") is None and reg("HKLM\\" + UNINSTALL + product_id, "32") is None
