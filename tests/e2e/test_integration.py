@@ -61,10 +61,10 @@ def reg_delete(key, view=None):
     wine("reg", "delete", key, "/f", *([f"/reg:{view}"] if view else []))
 
 
-def demo(tmp_path, **identity):
+def demo(tmp_path, folder="demo", **identity):
     """examples/demo with its program, and product.json changed as given (an id
     and name of its own, so that it never meets another test's copy)."""
-    product = tmp_path / "demo"
+    product = tmp_path / folder
     for part in ("scripts", "skin", "payload", "uninstall"):
         shutil.copytree(ROOT / "examples/demo" / part, product / part)
     data = json.loads((ROOT / "examples/demo/product.json").read_text(encoding="utf-8"))
@@ -231,6 +231,66 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
             reg_delete("HKCU\\" + key)
         desktop.unlink(missing_ok=True)
         shutil.rmtree(programs, ignore_errors=True)
+
+
+@pytest.mark.usefixtures("machine_state")
+def test_an_update_takes_back_what_the_new_version_no_longer_registers(harness, tmp_path):
+    product_id = "ZepDemoUpdate" + uuid.uuid4().hex[:8]
+    identity = dict(elevation="user", id=product_id, name="Zep Demo Update " + product_id[-8:])
+    scheme, variable = "zepe2e" + product_id[-8:].lower(), "ZEP_E2E_" + product_id[-8:].upper()
+    first = demo(tmp_path, "first", version="1.0.0", **identity)
+    append(first, "scripts/execute.lua", f"""
+local zep_library = require("zep")
+local complete = zep_library.complete_install
+zep_library.complete_install = function(options)
+  local exe = zep_library.join(global_install_path, global_main_app_name)
+  zep_library.register_url_protocol{{scheme = "{scheme}", program = exe}}
+  zep_library.set_environment("{variable}", "%USERPROFILE%\\\\zep-e2e")
+  return complete(options)
+end
+""")
+    # The new version registers no file type (and neither the protocol nor the variable).
+    second = demo(tmp_path, "second", version="1.1.0", **identity)
+    execute = second.root / "scripts/execute.lua"
+    text = execute.read_text(encoding="utf-8")
+    text, n = re.subn(r"\n  zep\.register_file_type\{.*?\}\n", "\n", text, flags=re.S)
+    assert n == 1
+    execute.write_text(text, encoding="utf-8")
+    folder = tmp_path / "UpdateCopy"
+    win_folder = windows_path(folder)
+    prog_id = product_id + ".Document"
+    user_path = path_of(USER_ENV)
+    reg_add(USER_ENV, variable, "the user's own")
+    try:
+        assert harness.run(harness.pack(first, "first.exe"), "/S", "/D=" + win_folder).code == 0
+        assert reg("HKCU\\" + CLASSES + scheme)["URL Protocol"] == ("REG_SZ", "")
+        assert reg("HKCU\\" + CLASSES + scheme + "\\shell\\open\\command")["(Default)"] == (
+            "REG_SZ", f'"{win_folder}\\zep-demo.exe" "%1"')
+        assert reg(USER_ENV)[variable] == ("REG_EXPAND_SZ", "%USERPROFILE%\\zep-e2e")
+        assert reg("HKCU\\" + CLASSES + prog_id) is not None
+
+        update = harness.run(harness.pack(second, "second.exe"), "/S")
+        assert update.code == 0, update.stdout
+        entry = reg("HKCU\\" + UNINSTALL + product_id)
+        assert entry["DisplayVersion"] == ("REG_SZ", "1.1.0") and entry["InstallLocation"] == ("REG_SZ", win_folder)
+        assert reg("HKCU\\" + CLASSES + scheme) is None
+        assert reg("HKCU\\" + CLASSES + prog_id) is None and reg("HKCU\\" + CLASSES + ".zepdemo") is None
+        assert reg(USER_ENV)[variable] == ("REG_SZ", "the user's own")
+        # What both versions make stays, once.
+        assert path_of(USER_ENV)[1].split(";").count(win_folder) == 1
+        assert reg("HKCU\\" + APP_PATHS) is not None
+
+        uninstall(harness, entry)
+        assert win_folder not in path_of(USER_ENV)[1].split(";")
+        assert reg("HKCU\\" + APP_PATHS) is None and reg("HKCU\\" + UNINSTALL + product_id) is None
+    finally:
+        wine("reg", "delete", USER_ENV, "/v", variable, "/f")
+        if user_path is None:
+            wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
+        else:
+            reg_add(USER_ENV, "Path", user_path[1], user_path[0])
+        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id, CLASSES + scheme):
+            reg_delete("HKCU\\" + key)
 
 
 def test_x64_product_is_refused_on_32bit_windows_and_installs_nothing(harness, tmp_path):
