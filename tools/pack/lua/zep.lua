@@ -35,7 +35,7 @@ local zep = {}
 local base = require("zep.base")
 
 for _, name in ipairs({"paths", "outcome", "command_line", "registry", "record", "entry", "processes",
-                       "shortcuts", "upgrade", "uninstall",
+                       "shortcuts", "upgrade", "uninstall", "prerequisites",
                        "system", "environment", "file_types", "user_shortcuts"}) do
   require("zep." .. name)(zep, base)
 end

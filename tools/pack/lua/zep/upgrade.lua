@@ -120,13 +120,52 @@ return function(zep, base)
 
   -- install_application: unpacks the payload into `folder`. A failure fails
   -- the run (1603) and the caller registers nothing.
+  -- The files of an earlier copy the user changed and this version ships as
+  -- the earlier one did: they keep the user's content. (A file this version
+  -- changes replaces the user's, with a log line.)
+  local function users_changed_files(folder)
+    local previous = plan.previous
+    if not (previous and previous.record and zep.same_path(previous.folder, folder)) then return {} end
+    local shipped = {}
+    for _, f in ipairs(zep.manifest().files or {}) do shipped[f.path:lower()] = f end
+    local keep = {}
+    for _, old in ipairs(previous.record.files) do
+      local new = shipped[old.path:lower()]
+      local path = zep.join(folder, old.path)
+      if new and zep.is_file(path) and not zep.file_unchanged(path, old) then
+        if new.size == old.size and new.crc ~= nil and new.crc == old.crc then
+          keep[#keep + 1] = path
+        else
+          info("the user changed " .. path .. ", and this version changes it too: the new file replaces it")
+        end
+      end
+    end
+    return keep
+  end
+
+  local function move(from, to)
+    local move_file = base.api("kernel32.dll", "MoveFileExW", "bool")
+    return move_file ~= nil and move_file(base.wide(from), base.wide(to), 0x1) == true  -- MOVEFILE_REPLACE_EXISTING
+  end
+
   -- A file that is in use although its program was asked to close is
   -- replaced at the next start of Windows; the run then ends with 3010.
   function zep.install_payload(folder)
     need(folder, "string", "the install folder")
+    local kept = {}
+    for _, path in ipairs(users_changed_files(folder)) do
+      if move(path, path .. ".zep-kept") then kept[#kept + 1] = path end
+    end
     global_replace_in_use_at_restart = true
     local ok = lua_uncompress("", folder)
     global_replace_in_use_at_restart = false
+    for _, path in ipairs(kept) do
+      if move(path .. ".zep-kept", path) then
+        info("kept the user's changed " .. path)
+      else
+        fail("cannot put the user's changed " .. path .. " back; it is " .. path .. ".zep-kept")
+      end
+    end
     if ok then
       info("payload unpacked into " .. folder)
       return true
