@@ -52,6 +52,20 @@ def path_of(key):
     return next((v for name, v in (reg(key) or {}).items() if name.lower() == "path"), None)
 
 
+def entries(key):
+    """The kind of a Path value and its entries, as stored."""
+    kind, value = path_of(key)
+    return kind, value.split(";")
+
+
+def without(key, *unwanted):
+    """Takes entries out of a Path value (what a test put there)."""
+    found = path_of(key)
+    if found:
+        kept = [e for e in found[1].split(";") if e not in unwanted]
+        reg_add(key, "Path", ";".join(kept), found[0])
+
+
 def reg_add(key, name, data, kind="REG_SZ", view=None):
     target = ["/ve"] if name is None else ["/v", name]
     wine("reg", "add", key, *target, "/t", kind, "/d", data, "/f", *([f"/reg:{view}"] if view else []), check=True)
@@ -61,12 +75,18 @@ def reg_delete(key, view=None):
     wine("reg", "delete", key, "/f", *([f"/reg:{view}"] if view else []))
 
 
-def demo(tmp_path, folder="demo", **identity):
+def demo(tmp_path, folder="demo", extension=".zepdemo", **identity):
     """examples/demo with its program, and product.json changed as given (an id
-    and name of its own, so that it never meets another test's copy)."""
+    and name of its own, so that it never meets another test's copy). Every
+    copy of the demo registers .zepdemo: a test that checks the file type gives
+    its copy an extension of its own."""
     product = tmp_path / folder
     for part in ("scripts", "skin", "payload", "uninstall"):
         shutil.copytree(ROOT / "examples/demo" / part, product / part)
+    execute = product / "scripts/execute.lua"
+    text = execute.read_text(encoding="utf-8")
+    assert 'extension = ".zepdemo"' in text
+    execute.write_text(text.replace('extension = ".zepdemo"', f'extension = "{extension}"'), encoding="utf-8")
     data = json.loads((ROOT / "examples/demo/product.json").read_text(encoding="utf-8"))
     data.update(identity)
     (product / "product.json").write_text(json.dumps(data), encoding="utf-8")
@@ -99,7 +119,8 @@ def wait_for_line(path, text, seconds=90):
 @pytest.mark.usefixtures("machine_state")
 def test_x64_product_installs_natively_and_its_path_entry_file_type_and_system_file_are_undone(harness, tmp_path):
     product_id = "ZepDemo64" + uuid.uuid4().hex[:8]
-    p = demo(tmp_path, architecture="x64", id=product_id, name="Zep Demo 64")
+    extension = ".zepdemo" + product_id[-8:]
+    p = demo(tmp_path, extension=extension, architecture="x64", id=product_id, name="Zep Demo 64")
     # A file that belongs below System32, written before the record is.
     append(p, "scripts/execute.lua", """
 local zep_library = require("zep")
@@ -114,15 +135,27 @@ end
     folder = drive / "Program Files" / "Zep Demo 64"
     win_folder = "C:\\Program Files\\Zep Demo 64"
     shutil.rmtree(folder, ignore_errors=True)
-    original_path = path_of(MACHINE_ENV)
-    assert original_path[0] == "REG_EXPAND_SZ", original_path
-    # Entries before ours: one with a reference and a trailing backslash; and
-    # .zepdemo belongs to another program.
-    earlier = original_path[1] + ";%ProgramFiles%\\Other Tool\\"
-    reg_add(MACHINE_ENV, "Path", earlier, "REG_EXPAND_SZ")
-    reg_add("HKLM\\" + CLASSES + "Other.Document\\shell\\open\\command", None, 'other.exe "%1"', view="64")
-    reg_add("HKLM\\" + CLASSES + ".zepdemo", None, "Other.Document", view="64")
+    # Entries before ours: the prefix's own, with references, and one of
+    # another tool with a reference and a trailing backslash. Other tests'
+    # copies of the demo add and remove theirs meanwhile: the checks are of
+    # these entries and of ours.
+    other_tool = "%ProgramFiles%\\Other Tool\\"
+    kind, system = entries(MACHINE_ENV)
+    assert kind == "REG_EXPAND_SZ" and system[0] == "%SystemRoot%\\system32", system
+    reg_add(MACHINE_ENV, "Path", ";".join(system + [other_tool]), "REG_EXPAND_SZ")
+    # The extension belongs to another program.
+    classes = "HKLM\\" + CLASSES
+    reg_add(classes + "Other.Document\\shell\\open\\command", None, 'other.exe "%1"', view="64")
+    reg_add(classes + extension, None, "Other.Document", view="64")
     prog_id = product_id + ".Document"
+
+    def path_is_kept(with_ours):
+        kind, now = entries(MACHINE_ENV)
+        assert kind == "REG_EXPAND_SZ" and now[:4] == system[:4], now
+        assert now.count(other_tool) == 1 and now.count(win_folder) == (1 if with_ours else 0), now
+        if with_ours:
+            assert now.index(win_folder) > now.index(other_tool), now
+
     try:
         run = harness.run(exe, "/S", config=logging_config())
         assert run.code == 0 and not run.boxes, run.stdout
@@ -135,15 +168,15 @@ end
                                                    "Path": ("REG_SZ", win_folder)}
 
         # PATH: the same kind, the earlier entries byte for byte, ours once, seen by a new process.
-        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier + ";" + win_folder)
-        echoed = wine("cmd", "/c", "echo", "%PATH%").stdout.strip()
-        assert echoed.split(";")[-1] == win_folder and "%" not in echoed, echoed
+        path_is_kept(with_ours=True)
+        echoed = wine("cmd", "/c", "echo", "%PATH%").stdout.strip().split(";")
+        assert win_folder in echoed and echoed[0].lower() == "c:\\windows\\system32", echoed
 
-        # The shell's own lookup opens a .zepdemo file in the program.
-        ext = reg("HKLM\\" + CLASSES + ".zepdemo", "64")
+        # The shell's own lookup opens the file in the program.
+        ext = reg(classes + extension, "64")
         assert ext["(Default)"] == ("REG_SZ", prog_id), ext
-        assert set(reg("HKLM\\" + CLASSES + ".zepdemo\\OpenWithProgids", "64")) == {"Other.Document", prog_id}
-        document = tmp_path / "notes one.zepdemo"
+        assert set(reg(classes + extension + "\\OpenWithProgids", "64")) == {"Other.Document", prog_id}
+        document = tmp_path / ("notes one" + extension)
         document.write_text("a note", encoding="utf-8")
         started = wine("start", "/unix", str(document))
         assert started.returncode == 0, started.stdout + started.stderr
@@ -156,21 +189,21 @@ end
         # Installed again: nothing is added twice.
         again = harness.run(exe, "/S")
         assert again.code == 0, again.stdout
-        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier + ";" + win_folder)
+        path_is_kept(with_ours=True)
 
         uninstall(harness, entry)
-        assert path_of(MACHINE_ENV) == ("REG_EXPAND_SZ", earlier)
-        assert reg("HKLM\\" + CLASSES + ".zepdemo", "64") == {"(Default)": ("REG_SZ", "Other.Document")}
-        assert reg("HKLM\\" + CLASSES + ".zepdemo\\OpenWithProgids", "64") is None
-        assert reg("HKLM\\" + CLASSES + prog_id, "64") is None
+        path_is_kept(with_ours=False)
+        assert reg(classes + extension, "64") == {"(Default)": ("REG_SZ", "Other.Document")}
+        assert reg(classes + extension + "\\OpenWithProgids", "64") is None
+        assert reg(classes + prog_id, "64") is None
         assert reg("HKLM\\" + APP_PATHS, "64") is None
         assert reg("HKLM\\" + UNINSTALL + product_id, "64") is None
         assert not (drive / "windows/system32/zep-e2e-demo64.txt").exists()
         assert not folder.exists()
     finally:
-        reg_add(MACHINE_ENV, "Path", original_path[1], "REG_EXPAND_SZ")
-        for key in (".zepdemo", "Other.Document", prog_id):
-            reg_delete("HKLM\\" + CLASSES + key, "64")
+        without(MACHINE_ENV, other_tool, win_folder)
+        for key in (extension, "Other.Document", prog_id):
+            reg_delete(classes + key, "64")
         reg_delete("HKLM\\" + UNINSTALL + product_id, "64")
         reg_delete("HKLM\\" + APP_PATHS, "64")
         (drive / "windows/system32/zep-e2e-demo64.txt").unlink(missing_ok=True)
@@ -181,12 +214,12 @@ end
 def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folders(harness, tmp_path):
     product_id = "ZepDemoUser" + uuid.uuid4().hex[:8]
     name = "Zep Demo User " + product_id[-8:]
-    p = demo(tmp_path, elevation="user", id=product_id, name=name)
+    extension = ".zepdemo" + product_id[-8:]
+    p = demo(tmp_path, extension=extension, elevation="user", id=product_id, name=name)
     exe = harness.pack(p)
     folder = tmp_path / "UserCopy"
     win_folder = windows_path(folder)
     prog_id = product_id + ".Document"
-    machine_path = path_of(MACHINE_ENV)
     user_path = path_of(USER_ENV)
     home = prefix_drive() / "users" / getpass.getuser()
     desktop = home / "Desktop" / (name + ".lnk")
@@ -197,13 +230,13 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
         entry = reg("HKCU\\" + UNINSTALL + product_id)
         assert entry and entry["InstallLocation"] == ("REG_SZ", win_folder), entry
         for view in ("32", "64"):  # nothing for all users
-            for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+            for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id):
                 assert reg("HKLM\\" + key, view) is None, (key, view)
-        assert reg("HKCU\\" + CLASSES + ".zepdemo")["(Default)"] == ("REG_SZ", prog_id)
+        assert reg("HKCU\\" + CLASSES + extension)["(Default)"] == ("REG_SZ", prog_id)
         command = reg("HKCU\\" + CLASSES + prog_id + "\\shell\\open\\command")
         assert command == {"(Default)": ("REG_SZ", f'"{win_folder}\\zep-demo.exe" "%1"')}
         assert reg("HKCU\\" + APP_PATHS)["(Default)"] == ("REG_SZ", win_folder + "\\zep-demo.exe")
-        assert path_of(MACHINE_ENV) == machine_path
+        assert win_folder not in entries(MACHINE_ENV)[1]
         value = path_of(USER_ENV)
         assert value[0] == "REG_EXPAND_SZ" and value[1].split(";")[-1] == win_folder, value
         assert win_folder in wine("cmd", "/c", "echo", "%PATH%").stdout
@@ -219,7 +252,7 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
         assert path_of(USER_ENV) == ("REG_EXPAND_SZ", edited)
         assert any(f"the user PATH no longer holds {win_folder} as it was added" in t for t in gone.texts()), gone.texts()
         assert reg("HKCU\\" + UNINSTALL + product_id) is None
-        for key in (APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+        for key in (APP_PATHS, CLASSES + extension, CLASSES + prog_id):
             assert reg("HKCU\\" + key) is None, key
         assert not desktop.exists() and not programs.exists()
     finally:
@@ -227,7 +260,7 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
             wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
         else:
             reg_add(USER_ENV, "Path", user_path[1], user_path[0])
-        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id):
+        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id):
             reg_delete("HKCU\\" + key)
         desktop.unlink(missing_ok=True)
         shutil.rmtree(programs, ignore_errors=True)
@@ -238,7 +271,8 @@ def test_an_update_takes_back_what_the_new_version_no_longer_registers(harness, 
     product_id = "ZepDemoUpdate" + uuid.uuid4().hex[:8]
     identity = dict(elevation="user", id=product_id, name="Zep Demo Update " + product_id[-8:])
     scheme, variable = "zepe2e" + product_id[-8:].lower(), "ZEP_E2E_" + product_id[-8:].upper()
-    first = demo(tmp_path, "first", version="1.0.0", **identity)
+    extension = ".zepdemo" + product_id[-8:]
+    first = demo(tmp_path, "first", extension, version="1.0.0", **identity)
     append(first, "scripts/execute.lua", f"""
 local zep_library = require("zep")
 local complete = zep_library.complete_install
@@ -250,7 +284,7 @@ zep_library.complete_install = function(options)
 end
 """)
     # The new version registers no file type (and neither the protocol nor the variable).
-    second = demo(tmp_path, "second", version="1.1.0", **identity)
+    second = demo(tmp_path, "second", extension, version="1.1.0", **identity)
     execute = second.root / "scripts/execute.lua"
     text = execute.read_text(encoding="utf-8")
     text, n = re.subn(r"\n  zep\.register_file_type\{.*?\}\n", "\n", text, flags=re.S)
@@ -274,7 +308,7 @@ end
         entry = reg("HKCU\\" + UNINSTALL + product_id)
         assert entry["DisplayVersion"] == ("REG_SZ", "1.1.0") and entry["InstallLocation"] == ("REG_SZ", win_folder)
         assert reg("HKCU\\" + CLASSES + scheme) is None
-        assert reg("HKCU\\" + CLASSES + prog_id) is None and reg("HKCU\\" + CLASSES + ".zepdemo") is None
+        assert reg("HKCU\\" + CLASSES + prog_id) is None and reg("HKCU\\" + CLASSES + extension) is None
         assert reg(USER_ENV)[variable] == ("REG_SZ", "the user's own")
         # What both versions make stays, once.
         assert path_of(USER_ENV)[1].split(";").count(win_folder) == 1
@@ -289,7 +323,7 @@ end
             wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
         else:
             reg_add(USER_ENV, "Path", user_path[1], user_path[0])
-        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + ".zepdemo", CLASSES + prog_id, CLASSES + scheme):
+        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id, CLASSES + scheme):
             reg_delete("HKCU\\" + key)
 
 

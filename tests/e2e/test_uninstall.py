@@ -318,7 +318,6 @@ def prefer_native(tmp_path, exe_name, dlls):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
 
-@pytest.mark.usefixtures("machine_state")  # the demo puts its folder on the machine PATH, registers .zepdemo
 def test_the_demo_installs_with_s_and_its_quiet_uninstall_leaves_only_the_users_file(harness, tmp_path):
     root = pathlib.Path(__file__).resolve().parents[2]
     product = tmp_path / "demo"
