@@ -24,7 +24,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 MACHINE_ENV = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"
 USER_ENV = "HKCU\\Environment"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-APP_PATHS = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zep-demo.exe"
+APP_PATHS = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\"
 CLASSES = "Software\\Classes\\"
 
 
@@ -75,22 +75,26 @@ def reg_delete(key, view=None):
     wine("reg", "delete", key, "/f", *([f"/reg:{view}"] if view else []))
 
 
-def demo(tmp_path, folder="demo", extension=".zepdemo", **identity):
+def demo(tmp_path, tag, folder="demo", **identity):
     """examples/demo with its program, and product.json changed as given (an id
     and name of its own, so that it never meets another test's copy). Every
-    copy of the demo registers .zepdemo: a test that checks the file type gives
-    its copy an extension of its own."""
+    copy of the demo registers .zepdemo and zep-demo.exe's App Paths: a copy
+    made here has its extension ".zepdemo" + tag and its program
+    "zep-demo-" + tag + ".exe"."""
     product = tmp_path / folder
     for part in ("scripts", "skin", "payload", "uninstall"):
         shutil.copytree(ROOT / "examples/demo" / part, product / part)
-    execute = product / "scripts/execute.lua"
-    text = execute.read_text(encoding="utf-8")
-    assert 'extension = ".zepdemo"' in text
-    execute.write_text(text.replace('extension = ".zepdemo"', f'extension = "{extension}"'), encoding="utf-8")
+    for script, old, new in (("execute", 'extension = ".zepdemo"', f'extension = ".zepdemo{tag}"'),
+                             ("configure", '"zep-demo.exe"', f'"zep-demo-{tag}.exe"')):
+        path = product / "scripts" / f"{script}.lua"
+        text = path.read_text(encoding="utf-8")
+        assert old in text, (script, old)
+        path.write_text(text.replace(old, new), encoding="utf-8")
     data = json.loads((ROOT / "examples/demo/product.json").read_text(encoding="utf-8"))
     data.update(identity)
     (product / "product.json").write_text(json.dumps(data), encoding="utf-8")
-    shutil.copy(pathlib.Path(os.environ["ZEP_TESTDRV"]).parent / "zep-demo-app.exe", product / "payload/zep-demo.exe")
+    shutil.copy(pathlib.Path(os.environ["ZEP_TESTDRV"]).parent / "zep-demo-app.exe",
+                product / "payload" / f"zep-demo-{tag}.exe")
     return Product(product)
 
 
@@ -119,8 +123,9 @@ def wait_for_line(path, text, seconds=90):
 @pytest.mark.usefixtures("machine_state")
 def test_x64_product_installs_natively_and_its_path_entry_file_type_and_system_file_are_undone(harness, tmp_path):
     product_id = "ZepDemo64" + uuid.uuid4().hex[:8]
-    extension = ".zepdemo" + product_id[-8:]
-    p = demo(tmp_path, extension=extension, architecture="x64", id=product_id, name="Zep Demo 64")
+    tag = product_id[-8:]
+    extension, program, app_paths = ".zepdemo" + tag, f"zep-demo-{tag}.exe", APP_PATHS + f"zep-demo-{tag}.exe"
+    p = demo(tmp_path, tag, architecture="x64", id=product_id, name="Zep Demo 64")
     # A file that belongs below System32, written before the record is.
     append(p, "scripts/execute.lua", """
 local zep_library = require("zep")
@@ -159,12 +164,12 @@ end
     try:
         run = harness.run(exe, "/S", config=logging_config())
         assert run.code == 0 and not run.boxes, run.stdout
-        assert (folder / "zep-demo.exe").exists()
+        assert (folder / program).exists()
         assert not (drive / "Program Files (x86)" / "Zep Demo 64").exists()
         entry = reg("HKLM\\" + UNINSTALL + product_id, "64")
         assert entry and entry["InstallLocation"] == ("REG_SZ", win_folder), entry
         assert reg("HKLM\\" + UNINSTALL + product_id, "32") is None
-        assert reg("HKLM\\" + APP_PATHS, "64") == {"(Default)": ("REG_SZ", win_folder + "\\zep-demo.exe"),
+        assert reg("HKLM\\" + app_paths, "64") == {"(Default)": ("REG_SZ", win_folder + "\\" + program),
                                                    "Path": ("REG_SZ", win_folder)}
 
         # PATH: the same kind, the earlier entries byte for byte, ours once, seen by a new process.
@@ -196,7 +201,7 @@ end
         assert reg(classes + extension, "64") == {"(Default)": ("REG_SZ", "Other.Document")}
         assert reg(classes + extension + "\\OpenWithProgids", "64") is None
         assert reg(classes + prog_id, "64") is None
-        assert reg("HKLM\\" + APP_PATHS, "64") is None
+        assert reg("HKLM\\" + app_paths, "64") is None
         assert reg("HKLM\\" + UNINSTALL + product_id, "64") is None
         assert not (drive / "windows/system32/zep-e2e-demo64.txt").exists()
         assert not folder.exists()
@@ -205,7 +210,7 @@ end
         for key in (extension, "Other.Document", prog_id):
             reg_delete(classes + key, "64")
         reg_delete("HKLM\\" + UNINSTALL + product_id, "64")
-        reg_delete("HKLM\\" + APP_PATHS, "64")
+        reg_delete("HKLM\\" + app_paths, "64")
         (drive / "windows/system32/zep-e2e-demo64.txt").unlink(missing_ok=True)
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -214,8 +219,9 @@ end
 def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folders(harness, tmp_path):
     product_id = "ZepDemoUser" + uuid.uuid4().hex[:8]
     name = "Zep Demo User " + product_id[-8:]
-    extension = ".zepdemo" + product_id[-8:]
-    p = demo(tmp_path, extension=extension, elevation="user", id=product_id, name=name)
+    tag = product_id[-8:]
+    extension, program, app_paths = ".zepdemo" + tag, f"zep-demo-{tag}.exe", APP_PATHS + f"zep-demo-{tag}.exe"
+    p = demo(tmp_path, tag, elevation="user", id=product_id, name=name)
     exe = harness.pack(p)
     folder = tmp_path / "UserCopy"
     win_folder = windows_path(folder)
@@ -230,12 +236,12 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
         entry = reg("HKCU\\" + UNINSTALL + product_id)
         assert entry and entry["InstallLocation"] == ("REG_SZ", win_folder), entry
         for view in ("32", "64"):  # nothing for all users
-            for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id):
+            for key in (UNINSTALL + product_id, app_paths, CLASSES + extension, CLASSES + prog_id):
                 assert reg("HKLM\\" + key, view) is None, (key, view)
         assert reg("HKCU\\" + CLASSES + extension)["(Default)"] == ("REG_SZ", prog_id)
         command = reg("HKCU\\" + CLASSES + prog_id + "\\shell\\open\\command")
-        assert command == {"(Default)": ("REG_SZ", f'"{win_folder}\\zep-demo.exe" "%1"')}
-        assert reg("HKCU\\" + APP_PATHS)["(Default)"] == ("REG_SZ", win_folder + "\\zep-demo.exe")
+        assert command == {"(Default)": ("REG_SZ", f'"{win_folder}\\{program}" "%1"')}
+        assert reg("HKCU\\" + app_paths)["(Default)"] == ("REG_SZ", win_folder + "\\" + program)
         assert win_folder not in entries(MACHINE_ENV)[1]
         value = path_of(USER_ENV)
         assert value[0] == "REG_EXPAND_SZ" and value[1].split(";")[-1] == win_folder, value
@@ -252,7 +258,7 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
         assert path_of(USER_ENV) == ("REG_EXPAND_SZ", edited)
         assert any(f"the user PATH no longer holds {win_folder} as it was added" in t for t in gone.texts()), gone.texts()
         assert reg("HKCU\\" + UNINSTALL + product_id) is None
-        for key in (APP_PATHS, CLASSES + extension, CLASSES + prog_id):
+        for key in (app_paths, CLASSES + extension, CLASSES + prog_id):
             assert reg("HKCU\\" + key) is None, key
         assert not desktop.exists() and not programs.exists()
     finally:
@@ -260,7 +266,7 @@ def test_per_user_product_registers_below_hkcu_with_links_in_the_users_own_folde
             wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
         else:
             reg_add(USER_ENV, "Path", user_path[1], user_path[0])
-        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id):
+        for key in (UNINSTALL + product_id, app_paths, CLASSES + extension, CLASSES + prog_id):
             reg_delete("HKCU\\" + key)
         desktop.unlink(missing_ok=True)
         shutil.rmtree(programs, ignore_errors=True)
@@ -271,8 +277,9 @@ def test_an_update_takes_back_what_the_new_version_no_longer_registers(harness, 
     product_id = "ZepDemoUpdate" + uuid.uuid4().hex[:8]
     identity = dict(elevation="user", id=product_id, name="Zep Demo Update " + product_id[-8:])
     scheme, variable = "zepe2e" + product_id[-8:].lower(), "ZEP_E2E_" + product_id[-8:].upper()
-    extension = ".zepdemo" + product_id[-8:]
-    first = demo(tmp_path, "first", extension, version="1.0.0", **identity)
+    tag = product_id[-8:]
+    extension, program, app_paths = ".zepdemo" + tag, f"zep-demo-{tag}.exe", APP_PATHS + f"zep-demo-{tag}.exe"
+    first = demo(tmp_path, tag, "first", version="1.0.0", **identity)
     append(first, "scripts/execute.lua", f"""
 local zep_library = require("zep")
 local complete = zep_library.complete_install
@@ -284,7 +291,7 @@ zep_library.complete_install = function(options)
 end
 """)
     # The new version registers no file type (and neither the protocol nor the variable).
-    second = demo(tmp_path, "second", extension, version="1.1.0", **identity)
+    second = demo(tmp_path, tag, "second", version="1.1.0", **identity)
     execute = second.root / "scripts/execute.lua"
     text = execute.read_text(encoding="utf-8")
     text, n = re.subn(r"\n  zep\.register_file_type\{.*?\}\n", "\n", text, flags=re.S)
@@ -299,7 +306,7 @@ end
         assert harness.run(harness.pack(first, "first.exe"), "/S", "/D=" + win_folder).code == 0
         assert reg("HKCU\\" + CLASSES + scheme)["URL Protocol"] == ("REG_SZ", "")
         assert reg("HKCU\\" + CLASSES + scheme + "\\shell\\open\\command")["(Default)"] == (
-            "REG_SZ", f'"{win_folder}\\zep-demo.exe" "%1"')
+            "REG_SZ", f'"{win_folder}\\{program}" "%1"')
         assert reg(USER_ENV)[variable] == ("REG_EXPAND_SZ", "%USERPROFILE%\\zep-e2e")
         assert reg("HKCU\\" + CLASSES + prog_id) is not None
 
@@ -312,24 +319,24 @@ end
         assert reg(USER_ENV)[variable] == ("REG_SZ", "the user's own")
         # What both versions make stays, once.
         assert path_of(USER_ENV)[1].split(";").count(win_folder) == 1
-        assert reg("HKCU\\" + APP_PATHS) is not None
+        assert reg("HKCU\\" + app_paths) is not None
 
         uninstall(harness, entry)
         assert win_folder not in path_of(USER_ENV)[1].split(";")
-        assert reg("HKCU\\" + APP_PATHS) is None and reg("HKCU\\" + UNINSTALL + product_id) is None
+        assert reg("HKCU\\" + app_paths) is None and reg("HKCU\\" + UNINSTALL + product_id) is None
     finally:
         wine("reg", "delete", USER_ENV, "/v", variable, "/f")
         if user_path is None:
             wine("reg", "delete", USER_ENV, "/v", "Path", "/f")
         else:
             reg_add(USER_ENV, "Path", user_path[1], user_path[0])
-        for key in (UNINSTALL + product_id, APP_PATHS, CLASSES + extension, CLASSES + prog_id, CLASSES + scheme):
+        for key in (UNINSTALL + product_id, app_paths, CLASSES + extension, CLASSES + prog_id, CLASSES + scheme):
             reg_delete("HKCU\\" + key)
 
 
 def test_x64_product_is_refused_on_32bit_windows_and_installs_nothing(harness, tmp_path):
     product_id = "ZepDemoRefused" + uuid.uuid4().hex[:8]
-    p = demo(tmp_path, architecture="x64", id=product_id, name="Zep Demo Refused")
+    p = demo(tmp_path, product_id[-8:], architecture="x64", id=product_id, name="Zep Demo Refused")
     # This Windows is a 32-bit one, as far as the product can tell.
     append(p, "scripts/configure.lua", '\nrequire("zep").windows_is_64bit = function() return false end\n')
     run = harness.run(harness.pack(p), "/S", config=logging_config())

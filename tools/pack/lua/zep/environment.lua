@@ -23,6 +23,7 @@ return function(zep, base)
 
   -- Tells the running programs that the environment changed. True when the
   -- broadcast went out (windows that did not answer in time are passed over).
+  ---@return boolean
   function zep.broadcast_environment()
     local send = base.api("user32.dll", "SendMessageTimeoutW", "int")
     if not send then return false end
@@ -99,6 +100,9 @@ return function(zep, base)
   -- A folder PATH already holds (compared without regard to case and a
   -- trailing backslash) is not added again; the uninstaller then leaves it,
   -- unless the earlier version of this product added it. True when PATH holds it.
+  ---@param folder string
+  ---@param options? zep.EnvironmentOptions
+  ---@return boolean
   function zep.add_to_path(folder, options)
     options = options or {}
     local entry = plain_entry(folder)
@@ -138,6 +142,9 @@ return function(zep, base)
   -- entry that is exactly that text, with one separator; every other byte
   -- stays. options.per_user as for zep.add_to_path. True when PATH no longer
   -- holds the entry as written (also when it never did).
+  ---@param folder string
+  ---@param options? zep.EnvironmentOptions
+  ---@return boolean
   function zep.remove_from_path(folder, options)
     options = options or {}
     local entry = plain_entry(folder)
@@ -179,6 +186,10 @@ return function(zep, base)
   -- %reference% and REG_SZ otherwise (options.kind chooses). Recorded: the
   -- uninstaller gives the variable back the value it had before, or removes
   -- it, unless someone changed it since. True when written.
+  ---@param name string
+  ---@param value string
+  ---@param options? zep.EnvironmentOptions
+  ---@return boolean
   function zep.set_environment(name, value, options)
     need(name, "string", "the variable's name")
     need(value, "string", "the value")
@@ -206,6 +217,9 @@ return function(zep, base)
   end
 
   -- Removes the environment variable `name` now (not recorded). True when it is gone.
+  ---@param name string
+  ---@param options? zep.EnvironmentOptions
+  ---@return boolean
   function zep.remove_environment(name, options)
     need(name, "string", "the variable's name")
     local root, key, scope = place(options or {})

@@ -92,6 +92,8 @@ return function(zep, base)
   --   per_user   true: HKCU\Software\Classes (default: the product's scope)
   -- An extension that pointed at another ProgID keeps it in OpenWithProgids
   -- and points at it again after the uninstall. True when everything was written.
+  ---@param spec zep.FileType
+  ---@return boolean
   function zep.register_file_type(spec)
     need(spec, "table", "the file type")
     local prog_id = plain_name(spec.prog_id, "the ProgID")
@@ -141,6 +143,8 @@ return function(zep, base)
   -- zep.register_file_type: the link is "%1"), icon, per_user. A protocol
   -- another program had registered gets its name, icon and command back at
   -- the uninstall. True when written.
+  ---@param spec zep.UrlProtocol
+  ---@return boolean
   function zep.register_url_protocol(spec)
     need(spec, "table", "the protocol")
     local scheme = plain_name(spec.scheme, "the scheme")
@@ -172,6 +176,9 @@ return function(zep, base)
   -- Makes `program` startable by its file name from Run and the shell
   -- (App Paths). options: name (default the program's file name), path
   -- (the "Path" value, default the program's folder), per_user. True when written.
+  ---@param program string
+  ---@param options? zep.AppPathOptions
+  ---@return boolean
   function zep.register_app_path(program, options)
     need(program, "string", "the program")
     options = options or {}

@@ -21,6 +21,7 @@ return function(zep, base)
 
   -- The native program-files folder ("C:\Program Files" on 64-bit Windows,
   -- also for this 32-bit process), or nil.
+  ---@return string?
   function zep.native_program_files()
     local folder = lua_get_environment("%ProgramW6432%")
     if folder and folder ~= "" and not folder:find("%", 1, true) then return folder end
@@ -35,6 +36,7 @@ return function(zep, base)
   -- 64-bit Windows its default folder becomes the native program-files
   -- folder joined with global_install_basepath, unless a folder was already
   -- given (/D=, /DIR=, the product's own scripts). True when the run goes on.
+  ---@return boolean
   function zep.check_architecture()
     if not zep.is_64bit_product() then return true end
     local name = product().name or product().id or "This product"
@@ -64,6 +66,8 @@ return function(zep, base)
   -- programs know. For a 64-bit product on 64-bit Windows the first is
   -- %SystemRoot%\Sysnative (a 32-bit program writing to System32 lands in
   -- SysWOW64), the second %SystemRoot%\System32.
+  ---@return string write_path
+  ---@return string path
   function zep.system_folder()
     local root = lua_get_environment("%SystemRoot%")
     local system32 = zep.join(root, "System32")
@@ -90,6 +94,9 @@ return function(zep, base)
   -- Copies `source` (a file, usually in the install folder) to `name` below
   -- the system folder (zep.system_folder), recorded: the uninstaller
   -- removes the copy when it is still the one written. True when copied.
+  ---@param source string
+  ---@param name string
+  ---@return boolean
   function zep.install_system_file(source, name)
     need(source, "string", "the source file")
     need(name, "string", "the file's name below the system folder")

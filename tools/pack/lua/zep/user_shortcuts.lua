@@ -76,6 +76,10 @@ return function(zep, base)
 
   -- A link on the user's own desktop to `target`. options: arguments,
   -- description, app_id. True when written.
+  ---@param target string
+  ---@param name string
+  ---@param options? zep.LinkOptions
+  ---@return boolean
   function zep.user_desktop_shortcut(target, name, options)
     need(target, "string", "the shortcut's target")
     need(name, "string", "the shortcut's name")
@@ -85,6 +89,11 @@ return function(zep, base)
   -- A link in the user's own start menu, in `folder` below its Programs
   -- folder (a plain relative name; nil: the Programs folder itself).
   -- options as above. True when written.
+  ---@param target string
+  ---@param name string
+  ---@param folder? string
+  ---@param options? zep.LinkOptions
+  ---@return boolean
   function zep.user_startmenu_shortcut(target, name, folder, options)
     need(target, "string", "the shortcut's target")
     need(name, "string", "the shortcut's name")
@@ -93,12 +102,21 @@ return function(zep, base)
 
   -- The desktop link for the product's scope: the user's own desktop for a
   -- per-user product, the all-users desktop otherwise (zep.desktop_shortcut).
+  ---@param target string
+  ---@param name string
+  ---@param options? zep.LinkOptions
+  ---@return boolean
   function zep.product_desktop_shortcut(target, name, options)
     if zep.per_user_product() then return zep.user_desktop_shortcut(target, name, options) end
     return zep.desktop_shortcut(target, name, options)
   end
 
   -- The start-menu link for the product's scope (as zep.product_desktop_shortcut).
+  ---@param target string
+  ---@param name string
+  ---@param folder? string
+  ---@param options? zep.LinkOptions
+  ---@return boolean
   function zep.product_startmenu_shortcut(target, name, folder, options)
     if zep.per_user_product() then return zep.user_startmenu_shortcut(target, name, folder, options) end
     return zep.startmenu_shortcut(target, name, folder, options)
