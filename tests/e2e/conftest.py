@@ -11,7 +11,6 @@ import pathlib
 import subprocess
 import tempfile
 import uuid
-import zlib
 
 import pytest
 
@@ -110,20 +109,6 @@ def _give_own_guard_name(product: Product):
 
 
 DEFAULT_GUARD_LOCK = pathlib.Path(tempfile.gettempdir()) / "zep-e2e-default-guard.lock"
-
-
-MACHINE_STATE_LOCK = pathlib.Path(tempfile.gettempdir()) / (
-    f"zep-e2e-machine-state-{zlib.crc32(os.environ.get('ZEP_WINE_PREFIX', 'default').encode()):08x}.lock")
-
-
-@pytest.fixture
-def machine_state():
-    """Held by the tests that change what every product of the prefix shares
-    (the machine's PATH, the demo's file type), so that they see only their
-    own changes."""
-    with open(MACHINE_STATE_LOCK, "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        yield
 
 
 class Harness:

@@ -4,6 +4,7 @@ folder on PATH, its file type, App Paths, links and a file in System32 are
 recorded, seen by Windows' own lookups (a new process's %PATH%, the shell's
 association for `start`), and taken back by the uninstaller exactly as far
 as the product made them."""
+import fcntl
 import getpass
 import json
 import os
@@ -11,8 +12,10 @@ import pathlib
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 import uuid
+import zlib
 
 import pytest
 
@@ -26,6 +29,19 @@ USER_ENV = "HKCU\\Environment"
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 APP_PATHS = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\"
 CLASSES = "Software\\Classes\\"
+
+
+MACHINE_STATE_LOCK = pathlib.Path(tempfile.gettempdir()) / (
+    f"zep-e2e-machine-state-{zlib.crc32(os.environ.get('ZEP_WINE_PREFIX', 'default').encode()):08x}.lock")
+
+
+@pytest.fixture
+def machine_state():
+    """Held by the tests here that set the prefix's PATH values and put them
+    back, so that they never put back each other's."""
+    with open(MACHINE_STATE_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 def wine(*args, check=False):
