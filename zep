@@ -172,7 +172,8 @@ demo_integration() {
     [ $rc -eq 0 ] && say "the demo's folder is on PATH, and note.zepdemo opened in it"
   else
     [ $on_path = no ] || { say "the machine PATH still holds $folder"; rc=1; }
-    if "$ZEP_WINE64" reg query 'HKLM\Software\Classes\.zepdemo' >/dev/null 2>&1 </dev/null; then
+    if "$ZEP_WINE64" reg query 'HKLM\Software\Classes\ZepDemo.Document' >/dev/null 2>&1 </dev/null ||
+       "$ZEP_WINE64" reg query 'HKLM\Software\Classes\.zepdemo' /ve 2>/dev/null </dev/null | grep -q ZepDemo.Document; then
       say "the .zepdemo file type is still there"; rc=1
     fi
     [ $rc -eq 0 ] && say "PATH and the .zepdemo file type are as they were before"

@@ -11,6 +11,7 @@ return function(zep, base)
   local USER_KEY = "Environment"
   local HWND_BROADCAST, WM_SETTINGCHANGE, SMTO_ABORTIFHUNG = 0xFFFF, 0x001A, 0x0002
   local BROADCAST_TIMEOUT_MS = 2000
+  local MAX_VARIABLE = 32767  -- characters of an environment variable
 
   -- Root, key and scope name of the environment options.per_user chooses
   -- (default: the product's scope).
@@ -126,6 +127,11 @@ return function(zep, base)
     else
       inserted = (value == "" or value:sub(-1) == ";") and entry or ";" .. entry
       new = value .. inserted
+    end
+    if (utf8.len(new) or #new) > MAX_VARIABLE then
+      fail("not adding " .. entry .. " to the " .. scope .. " PATH: it would be longer than Windows takes ("
+           .. MAX_VARIABLE .. " characters)")
+      return false
     end
     if not zep.registry.write(root, key, "Path", kind, new) then
       fail("cannot add " .. entry .. " to the " .. scope .. " PATH")

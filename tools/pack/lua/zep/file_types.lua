@@ -115,9 +115,8 @@ return function(zep, base)
       local change = {kind = "extension", root = root, key = ext_key, view = view, prog_id = prog_id}
       local earlier = earlier_change(change)
       if earlier then
-        change.previous, change.created, change.listed = earlier.previous, earlier.created, earlier.listed
+        change.previous, change.listed = earlier.previous, earlier.listed
       else
-        change.created = not R().exists(root, ext_key, view) or nil
         local previous = R().read(root, ext_key, nil, view)
         if type(previous) == "string" and previous ~= "" and previous ~= prog_id then
           change.previous = previous
@@ -228,7 +227,7 @@ return function(zep, base)
       info("the extension " .. label(c) .. " no longer points at " .. c.prog_id)
     end
     delete_if_empty(c.root, open_with, c.view)
-    if c.created then delete_if_empty(c.root, c.key, c.view) end
+    delete_if_empty(c.root, c.key, c.view)  -- an extension key that holds nothing means nothing
     zep.notify_associations()
     return ok
   end
