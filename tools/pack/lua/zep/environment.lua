@@ -92,7 +92,8 @@ return function(zep, base)
 
   local function read_path(root, key)
     local value, kind = zep.registry.read(root, key, "Path")
-    if type(value) ~= "string" then return "", "REG_EXPAND_SZ", false end
+    if value == nil then return "", "REG_EXPAND_SZ", false end
+    if type(value) ~= "string" then return nil, kind, true end  -- not text: not this library's to change
     return value, (kind == "REG_SZ" and "REG_SZ" or "REG_EXPAND_SZ"), true
   end
 
@@ -110,6 +111,10 @@ return function(zep, base)
     local root, key, scope = place(options)
     local change = {kind = "path_entry", root = root, key = key, scope = scope, entry = entry}
     local value, kind, present = read_path(root, key)
+    if value == nil then
+      fail("the " .. scope .. " PATH is a " .. tostring(kind) .. " value, not text; " .. entry .. " is not added")
+      return false
+    end
     if holds(value, entry) then
       local earlier = earlier_change(change)
       if earlier then
@@ -156,7 +161,7 @@ return function(zep, base)
     local entry = plain_entry(folder)
     local root, key, scope = place(options)
     local value, kind, present = read_path(root, key)
-    if not present then return true end
+    if not present or value == nil then return true end
     local found
     for _, e in ipairs(entries(value)) do
       if e.text == entry then
@@ -238,7 +243,7 @@ return function(zep, base)
 
   zep.change_key.path_entry = function(c) return (c.scope or "") .. "|" .. entry_key(c.entry or "") end
   zep.undo.path_entry = function(c)
-    local value = read_path(c.root, c.key)
+    local value = read_path(c.root, c.key) or ""
     local present = false
     for _, e in ipairs(entries(value)) do
       if e.text == c.entry then present = true end

@@ -56,6 +56,9 @@ return function(zep, base)
   end
 
   local function make(target, name, place, folder, options)
+    if name == "" or name:find('[\\/<>:"|?*%c]') then
+      error("zep: the shortcut's name must be a plain file name, not '" .. name .. "'", 3)
+    end
     local base_folder = base.shell_folder(place)
     if not base_folder then
       fail("the user's " .. (place == CSIDL_PROGRAMS and "start menu" or "desktop") .. " folder is unknown")
