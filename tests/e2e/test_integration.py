@@ -338,7 +338,7 @@ end
         assert reg("HKCU\\" + app_paths) is not None
 
         uninstall(harness, entry)
-        assert win_folder not in path_of(USER_ENV)[1].split(";")
+        assert win_folder not in (path_of(USER_ENV) or ("", ""))[1].split(";")  # gone, or the value with it
         assert reg("HKCU\\" + app_paths) is None and reg("HKCU\\" + UNINSTALL + product_id) is None
     finally:
         wine("reg", "delete", USER_ENV, "/v", variable, "/f")
