@@ -116,13 +116,14 @@ TEST(List, ShowsTheProductItsElevationSignaturesAndSizes) {
   const Entries installer = resources_of(out);
   const std::string payload = std::to_string(find(installer, "APP/SETUP.PKG/2052")->data.size());
   const std::string uninstaller = std::to_string(find(installer, "UNINSTALLER/#1/2052")->data.size());
+  const std::string unpacked = std::to_string(embedded_uninstaller(installer)->size());
   const CommandResult list = run_packer("--list " + quote(out));
   ASSERT_EQ(list.exit_code, 0) << list.err;
   const std::vector<std::string> lines = {
        std::string("name:          Acme Notes\n"), "id:            AcmeNotes\n", "version:       2.5.1\n",
         "publisher:     Acme & \"Co\"\n", "elevation:     user (asInvoker)\n", "architecture:  x64\n",
         "signature:     not signed\n",
-        "payload:       " + payload + " bytes (", "uninstaller:   " + uninstaller + " bytes, not signed\n",
+        "payload:       " + payload + " bytes (", "uninstaller:   " + uninstaller + " bytes (" + unpacked + " bytes installed), not signed\n",
         "resources:\nAPP/SETUP.PKG/2052 " + payload + "\n"};
   for (const std::string& line : lines) {
     EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
@@ -142,7 +143,7 @@ TEST(List, ShowsTheProductItsElevationSignaturesAndSizes) {
   const CommandResult signed_list = run_packer("--list " + quote(signed_out));
   ASSERT_EQ(signed_list.exit_code, 0) << signed_list.err;
   EXPECT_NE(signed_list.out.find("signature:     signed (certificate table of "), std::string::npos) << signed_list.out;
-  EXPECT_NE(signed_list.out.find(" bytes, signed (certificate table of "), std::string::npos) << signed_list.out;
+  EXPECT_NE(signed_list.out.find(" bytes installed), signed (certificate table of "), std::string::npos) << signed_list.out;
 }
 
 TEST(Uninstaller, RefusedInputStopsPackingWithTheReason) {
