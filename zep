@@ -141,8 +141,10 @@ STEPS
   sed 's/^/    /' "$out/driver.out" >&2
   grep -q '"ok":false' "$out/driver.out" && rc=1
   grep -q '"event":"exit","code":0' "$out/driver.out" || rc=1
+  [ $rc -eq 0 ] && { demo_integration "$out" installed || rc=1; }
   [ $rc -eq 0 ] && { demo_update "$out" || rc=1; }
   [ $rc -eq 0 ] && { demo_uninstall "$out" || rc=1; }
+  [ $rc -eq 0 ] && { demo_integration "$out" removed || rc=1; }
   local bmp
   for bmp in "$out"/*.bmp; do
     [ -f "$bmp" ] || continue
@@ -153,6 +155,33 @@ STEPS
     say "what the scripts did:"; sed 's/^/    /' "$out/demo-result.txt" >&2
   fi
   say "setup.exe and its log: $out/run.log; the uninstaller's: $out/uninstall.log"
+  return $rc
+}
+
+# What the demo gives the system: its folder on the machine PATH (a new
+# process sees it) and .zepdemo files, which the shell opens in its program;
+# after the uninstall neither is there.
+demo_integration() {
+  local out=$1 state=$2 folder='C:\Program Files (x86)\Zep Demo' rc=0
+  local path; path=$("$ZEP_WINE64" cmd /c echo %PATH% 2>/dev/null </dev/null | tr -d '\r')
+  local on_path=no; case ";$path;" in *";$folder;"*) on_path=yes ;; esac
+  if [ "$state" = installed ]; then
+    [ $on_path = yes ] || { say "the machine PATH lacks $folder: $path"; rc=1; }
+    echo "a demo document" >"$out/note.zepdemo"
+    "$ZEP_WINE64" start /unix "$out/note.zepdemo" >/dev/null 2>&1 </dev/null || rc=1
+    local launched i
+    launched="$("$ZEP_WINE64" winepath -u "$folder" 2>/dev/null </dev/null)/launched.txt"
+    for i in $(seq 60); do grep -q 'note.zepdemo' "$launched" 2>/dev/null && break; sleep 0.5; done
+    grep -q 'note.zepdemo' "$launched" 2>/dev/null || { say "note.zepdemo did not open in the demo"; rc=1; }
+    [ $rc -eq 0 ] && say "the demo's folder is on PATH, and note.zepdemo opened in it"
+  else
+    [ $on_path = no ] || { say "the machine PATH still holds $folder"; rc=1; }
+    if "$ZEP_WINE64" reg query 'HKLM\Software\Classes\ZepDemo.Document' >/dev/null 2>&1 </dev/null ||
+       "$ZEP_WINE64" reg query 'HKLM\Software\Classes\.zepdemo' /ve 2>/dev/null </dev/null | grep -q ZepDemo.Document; then
+      say "the .zepdemo file type is still there"; rc=1
+    fi
+    [ $rc -eq 0 ] && say "PATH and the .zepdemo file type are as they were before"
+  fi
   return $rc
 }
 

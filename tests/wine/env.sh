@@ -96,8 +96,20 @@ zep_display_start() {
 # A server already running belongs to a session still going on (a test run),
 # which zep_wine_stop leaves alone.
 ZEP_WINE_OWN_SERVER=
+
+# Wine links the user's Desktop, Documents and the like to the Linux home:
+# links a test puts on the user's own desktop would land there. They become
+# folders of the prefix.
+zep_wine_own_user_folders() {
+  local d
+  for d in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos,Templates}; do
+    if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
+  done
+}
+
 zep_wine_start() {
   zep_wine_prefix_ensure
+  zep_wine_own_user_folders
   zep_display_start
   if wineserver -p >/dev/null 2>&1 </dev/null; then ZEP_WINE_OWN_SERVER=1; fi
   # Start the prefix's services now, with no terminal or pipe of ours as

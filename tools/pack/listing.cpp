@@ -174,7 +174,10 @@ Result<InstallerFacts> installer_facts(const std::vector<std::uint8_t>& bytes, c
   }
   if (const ResourceEntry* payload = find_entry(*entries, "APP", "SETUP.PKG")) facts.payload_bytes = payload->data.size();
   if (std::optional<std::vector<std::uint8_t>> uninstaller = embedded_uninstaller(*entries)) {
-    facts.uninstaller_bytes = uninstaller->size();
+    if (const ResourceEntry* carried = find_entry(*entries, kUninstallerType, "#1")) {
+      facts.uninstaller_bytes = carried->data.size();
+    }
+    facts.uninstaller_installed_bytes = uninstaller->size();
     Result<PeImage> inner = parse_pe(std::move(*uninstaller), label + " (its uninstaller)");
     if (!inner) return inner.error();
     facts.uninstaller_signature_bytes = signature_of(*inner);
@@ -202,11 +205,13 @@ Result<std::string> list_text(const std::filesystem::path& file) {
     if (facts->payload_installed_bytes) payload += " (" + std::to_string(*facts->payload_installed_bytes) + " bytes installed)";
   }
   out += "payload:       " + payload + "\n";
-  out += "uninstaller:   " +
-         (facts->uninstaller_bytes
-              ? std::to_string(*facts->uninstaller_bytes) + " bytes, " + signature_text(facts->uninstaller_signature_bytes)
-              : std::string("none")) +
-         "\n";
+  std::string uninstaller = "none";
+  if (facts->uninstaller_installed_bytes) {
+    uninstaller = std::to_string(facts->uninstaller_bytes.value_or(0)) + " bytes (" +
+                  std::to_string(*facts->uninstaller_installed_bytes) + " bytes installed), " +
+                  signature_text(facts->uninstaller_signature_bytes);
+  }
+  out += "uninstaller:   " + uninstaller + "\n";
   out += "resources:\n";
   Result<std::vector<ResourceEntry>> entries = list_resources(std::move(*bytes), file.u8string());
   if (!entries) return entries.error();

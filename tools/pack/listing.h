@@ -21,7 +21,8 @@ struct InstallerFacts {
   std::optional<std::uint32_t> signature_bytes;  // the certificate table, when signed
   std::optional<std::uint64_t> payload_bytes;            // the archive
   std::optional<std::uint64_t> payload_installed_bytes;  // its files, from the prelude's manifest
-  std::optional<std::uint64_t> uninstaller_bytes;
+  std::optional<std::uint64_t> uninstaller_bytes;            // as carried (compressed)
+  std::optional<std::uint64_t> uninstaller_installed_bytes;  // the program it unpacks to
   std::optional<std::uint32_t> uninstaller_signature_bytes;
 };
 

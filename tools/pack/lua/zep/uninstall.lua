@@ -12,7 +12,22 @@ return function(zep, base)
   -- folder) to `path`. True when written.
   function zep.write_uninstaller(path)
     need(path, "string", "the uninstaller's path")
-    if lua_get_resource(zep.UNINSTALLER_ID, zep.UNINSTALLER_TYPE, path) then
+    -- zep-pack carries the uninstaller compressed: a 7z archive of the one
+    -- file uninstall.exe. The archive is written beside the target, unpacked
+    -- into a new folder there and the file renamed onto the target (the same
+    -- volume), so the target appears only when it is complete; both go
+    -- afterwards.
+    local folder = path:match("^(.*)[\\/][^\\/]*$")
+    if folder == nil then folder = "." elseif folder == "" or folder:match(":$") then folder = folder .. "\\" end
+    local archive = lua_create_temporary_file(folder)
+    local written = archive ~= nil and lua_get_resource(zep.UNINSTALLER_ID, zep.UNINSTALLER_TYPE, archive)
+    local work = written and lua_create_temporary_file(folder) or nil
+    if work ~= nil then
+      written = lua_uncompress(archive, work, true) and lua_replace_file(path, work .. "\\uninstall.exe")
+    end
+    if archive ~= nil and lua_path_exist(archive) then lua_delete_file(archive) end
+    if work ~= nil and lua_path_exist(work) then lua_delete_file(work) end
+    if written then
       info("uninstaller written to " .. path)
       return true
     end
