@@ -77,7 +77,7 @@ bool run_protected(lua_State* L, const char* what, const std::string& name, int 
 // inside it is logged and changes nothing else. What it returns (a text) is
 // added to the error's message.
 std::string undo_after_error(lua_State* L) {
-    static thread_local bool running = false;
+    static bool running = false;  // one thread at a time is inside the engine
     if (running || !lua_checkstack(L, 4)) return std::string();
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_pushstring(L, "zep_rollback_on_error");
