@@ -18,6 +18,7 @@ import pytest
 from conftest import RUN_WINE, Product, logging_config
 from test_shortcut import find_links, prefix_drive
 from test_uninstall import quiet_uninstall, reg_values, windows_path, wine_env
+from test_integration import machine_state  # noqa: F401 (a fixture: the demo changes the machine's PATH)
 from test_update import DEMO_APP, ROOT, entry_of, unix
 
 BLOCKED = "zzz.txt"  # the payload's last text file: a folder of that name stops the extraction there
@@ -57,11 +58,18 @@ def journals_left(identity, near: pathlib.Path):
     return [str(p) for p in [pointer, *near.glob("zep-*")] if p.exists()]
 
 
+def uninstall_if_installed(harness, identity):
+    """What a test leaves installed goes (its PATH entry and file type too)."""
+    values = identity and entry_of(identity)
+    if values:
+        quiet_uninstall(harness, values)
+
+
 def rollback_lines(run, log="run.log"):
     return [t for t in run.texts(log) if t.startswith("zep: rollback")]
 
 
-def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal(harness, tmp_path):
+def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
     identity, old = demo(harness, tmp_path, tag, "1.0.0")
     _, new = demo(harness, tmp_path, tag, "1.1.0", version_110)
@@ -92,10 +100,11 @@ def test_a_failed_update_leaves_the_old_version_and_a_good_one_leaves_no_journal
         assert not journals_left(identity, near) and not rollback_lines(update, "update.log")
         assert any("journal committed" in t for t in update.texts("update.log"))
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
-def test_a_failed_first_install_leaves_nothing_and_keeps_the_users_files(harness, tmp_path):
+def test_a_failed_first_install_leaves_nothing_and_keeps_the_users_files(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
 
     def blocked(payload):
@@ -115,6 +124,7 @@ def test_a_failed_first_install_leaves_nothing_and_keeps_the_users_files(harness
         assert entry_of(identity) is None
         assert not journals_left(identity, near)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
@@ -136,7 +146,7 @@ end
 """
 
 
-def test_a_script_error_after_the_registration_is_rolled_back(harness, tmp_path):
+def test_a_script_error_after_the_registration_is_rolled_back(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
     identity, exe = demo(harness, tmp_path, tag, "1.0.0", extra_script=ERROR_AFTER_REGISTRATION)
     folder = f"C:\\zep-rollback-{tag}\\New Place"
@@ -152,10 +162,11 @@ def test_a_script_error_after_the_registration_is_rolled_back(harness, tmp_path)
         assert not find_links(identity["name"])
         assert not journals_left(identity, near)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
-def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path):
+def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
     identity, old = demo(harness, tmp_path, tag, "1.0.0")
 
@@ -185,6 +196,7 @@ def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path
         assert entry_of(identity) == entry_before
         assert not journals_left(identity, near)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
@@ -199,7 +211,7 @@ wait_gone 120
 """
 
 
-def test_cancel_in_the_window_undoes_the_installation(harness, tmp_path):
+def test_cancel_in_the_window_undoes_the_installation(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
     identity, exe = demo(harness, tmp_path, tag, "1.0.0")
     folder = "C:\\Program Files (x86)\\" + identity["name"]
@@ -213,6 +225,7 @@ def test_cancel_in_the_window_undoes_the_installation(harness, tmp_path):
         assert entry_of(identity) is None and not find_links(identity["name"])
         assert not journals_left(identity, installed.parent)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(installed, ignore_errors=True)
 
 
@@ -238,7 +251,7 @@ def kill_when(exe: pathlib.Path, ready, timeout=120):
     return False
 
 
-def test_a_kill_during_the_payload_is_restored_by_the_next_run(harness, tmp_path):
+def test_a_kill_during_the_payload_is_restored_by_the_next_run(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
 
     def many(text):
@@ -274,6 +287,7 @@ def test_a_kill_during_the_payload_is_restored_by_the_next_run(harness, tmp_path
         assert snapshot(installed) == before and entry_of(identity) == entry_before
         assert not journals_left(identity, near)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
@@ -328,7 +342,7 @@ def test_registry_values_and_keys_come_back_as_they_were(harness, tmp_path):
                        stdin=subprocess.DEVNULL, timeout=120)
 
 
-def test_the_uninstaller_restores_a_run_that_ended_half_way_before_it_uninstalls(harness, tmp_path):
+def test_the_uninstaller_restores_a_run_that_ended_half_way_before_it_uninstalls(harness, tmp_path, machine_state):
     tag = uuid.uuid4().hex[:8]
     identity, old = demo(harness, tmp_path, tag, "1.0.0")
     _, ends = demo(harness, tmp_path, tag, "1.1.0", version_110, extra_script=ENDS_HALF_WAY.replace(
@@ -347,16 +361,18 @@ def test_the_uninstaller_restores_a_run_that_ended_half_way_before_it_uninstalls
         assert sorted(p.name for p in installed.iterdir()) == ["mine.txt"]
         assert not journals_left(identity, near)
     finally:
+        uninstall_if_installed(harness, identity)
         shutil.rmtree(near, ignore_errors=True)
 
 
-def test_an_update_onto_a_disk_that_fills_up_leaves_the_old_version(harness, tmp_path):
+def test_an_update_onto_a_disk_that_fills_up_leaves_the_old_version(harness, tmp_path, machine_state):
     mount = tmp_path / "small-disk"
     mount.mkdir()
     mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(mount)], capture_output=True,
                              text=True)
     if mounted.returncode != 0:
         pytest.skip(f"a small disk cannot be mounted here: {mounted.stderr.strip()}")
+    identity = None
     try:
         tag = uuid.uuid4().hex[:8]
         identity, old = demo(harness, tmp_path, tag, "1.0.0")
@@ -381,4 +397,5 @@ def test_an_update_onto_a_disk_that_fills_up_leaves_the_old_version(harness, tmp
         assert not journals_left(identity, mount)
         assert quiet_uninstall(harness, entry_before).exits == [0, 0]
     finally:
+        uninstall_if_installed(harness, identity)
         subprocess.run(["umount", "-l", str(mount)], capture_output=True)

@@ -306,6 +306,18 @@ return function(zep, base)
   end
   set_aside_first("write_uninstaller")
 
+  -- A file the library copies into the system folder over an older one.
+  local install_system_file = zep.install_system_file
+  if install_system_file then
+    function zep.install_system_file(source, name)
+      if J.active() and type(source) == "string" and type(name) == "string" and not name:find("%.%.") then
+        local target = zep.join((zep.system_folder()), name)
+        if exists(target) then J.set_aside(target) end
+      end
+      return install_system_file(source, name)
+    end
+  end
+
   local write_record = zep.write_record
   function zep.write_record(folder, record)
     if J.active() and type(folder) == "string" then J.set_aside(zep.record_path(folder)) end
