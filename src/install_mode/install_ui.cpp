@@ -221,6 +221,7 @@ void InstallUI::notify(const Notification& n) {
     } else if (n.type == "selectchanged") {
         if (n.sender_name == "agree_license" && n.sender) {
             const bool agreed = n.sender->selected();
+            ZLOG_INFO("install window: the licence is %s", std::string(agreed ? "agreed" : "not agreed"));
             if (fast_install_button_) fast_install_button_->set_enabled(agreed);
             if (custom_install_button_) custom_install_button_->set_enabled(agreed);
         }

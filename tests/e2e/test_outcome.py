@@ -15,7 +15,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 STEPS = """wait_window ZepInstallWindow 120
 select_control agree_license
-sleep 300
+wait_log 60 install window: the licence is agreed
 click_control fast_install_button
 wait_log 120 install window: the installation failed
 sleep 500

@@ -114,7 +114,7 @@ def test_a_copy_without_a_record_is_upgraded_in_its_folder(harness, tmp_path):
 
 UPDATE_STEPS = """wait_window ZepInstallWindow 120
 select_control agree_license
-sleep 300
+wait_log 60 install window: the licence is agreed
 click_control fast_install_button
 wait_box 1 60
 wait_gone 120
