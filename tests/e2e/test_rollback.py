@@ -202,7 +202,7 @@ def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path
 
 CANCEL_STEPS = """wait_window ZepInstallWindow 120
 select_control agree_license
-sleep 300
+wait_log 60 install window: the licence is agreed
 click_control fast_install_button
 wait_log 120 zep: record written
 answer IDYES
