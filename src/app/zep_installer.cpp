@@ -19,8 +19,11 @@
 #include "base/zlog.h"
 #include "extension/extension_libs_table.h"
 #include "install_mode/install_mode.h"
+#include "install_mode/install_ui.h"
+#include "base/text.h"
 #include "script/lua_script_engine.h"
 #include "toolkit/skin_archive.h"
+#include "toolkit/skin_language.h"
 
 #include <windows.h>
 
@@ -170,7 +173,13 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     if (guard_name.empty()) guard_name = kDefaultGuardName;
     zep::InstanceGuard guard{guard_name, kWindowClass, ""};
     if (guard.is_another_running()) {
-        MessageBoxW(nullptr, L"Another Install application is running,please wait.", L"Info", MB_OK);
+        // The box speaks the window's language when the skin can be read.
+        if (load_ui_resource()) zep::choose_window_language();
+        MessageBoxW(nullptr,
+                    zep::utf8_to_wide(ui::skin_text("another_running",
+                                                    "Another Install application is running,please wait.")).c_str(),
+                    zep::utf8_to_wide(ui::skin_text("another_running_caption", "Info")).c_str(),
+                    MB_OK | ui::box_direction_flags());
         guard.activate_other();
         ZLOG_INFO("Anothor setup is running!");
         return EXIT_OK;
@@ -179,6 +188,7 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     ZLOG_INFO("Init UI resource start");
     if (!load_ui_resource()) return EXIT_OK;
     ZLOG_INFO("Init UI resource finished");
+    zep::choose_window_language();
 
     zep::call_script_function("install_init");
 

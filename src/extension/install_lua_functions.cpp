@@ -2,6 +2,7 @@
 
 #include "base/resource_store.h"
 #include "base/zlog.h"
+#include "extension/install_progress.h"
 #include "payload/payload_extract.h"
 #include "script/lua_guard.h"
 
@@ -94,7 +95,13 @@ int lua_uncompress(lua_State* L) {
         L,
         [](lua_State* state) {
             const int count = lua_gettop(state);
-            lua_pushboolean(state, (count < 2 || count > 5) ? 1 : (uncompress(state) ? 1 : 0));
+            bool ok = true;
+            if (count >= 2 && count <= 5) {
+                begin_payload_progress();
+                ok = uncompress(state);
+                end_payload_progress(ok);
+            }
+            lua_pushboolean(state, ok ? 1 : 0);
             return 1;
         },
         push_false_result);

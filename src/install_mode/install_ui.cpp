@@ -9,13 +9,16 @@
 
 #include "base/text.h"
 #include "base/zlog.h"
+#include "extension/install_progress.h"
 #include "install_mode/install_mode.h"
 #include "script/lua_script_engine.h"
+#include "toolkit/skin_language.h"
 
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,6 +26,9 @@
 namespace ui {
 
 namespace {
+
+// The folder chooser's title when the skin's strings do not give one.
+const char kFolderChooserTitle[] = "\xe9\x80\x89\xe6\x8b\xa9\xe5\xae\x89\xe8\xa3\x85\xe7\x9b\xae\xe5\xbd\x95:";
 
 std::string trim_separators(std::string text) {
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
@@ -34,6 +40,25 @@ std::string trim_separators(std::string text) {
 std::string last_component(const std::string& path) {
     const std::size_t at = path.find_last_of("\\/");
     return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// A text field of a global table (global_product.name), "" when absent.
+std::string global_table_text(const char* table, const char* field) {
+    zep::EngineLock lock;
+    lua_State* L = zep::script_state();
+    std::string out;
+    lua_getglobal(L, table);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, field);
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::size_t n = 0;
+            const char* s = lua_tolstring(L, -1, &n);
+            out.assign(s, n);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return out;
 }
 
 bool is_integer_conversion(char c) {
@@ -286,7 +311,12 @@ void InstallUI::start_install() {
         return;
     }
     select_page(kPageProgress);
-    if (install_process_) install_process_->set_timer(kSlowTimer, 1000);
+    real_progress_ = zep::get_global_bool("global_real_progress");
+    if (real_progress_) ZLOG_INFO("install window: the progress shows what the installation reports");
+    if (install_process_) {
+        if (real_progress_) install_process_->set_timer(kRealTimer, 100);
+        else install_process_->set_timer(kSlowTimer, 1000);
+    }
     started_ = true;
     worker_result_.reset(new Poco::ActiveResult<void>(worker_()));
 }
@@ -308,7 +338,19 @@ void InstallUI::worker_body() {
 }
 
 void InstallUI::progress_step(UINT timer) {
-    if (timer == kSlowTimer) {
+    if (timer == kRealTimer) {
+        // The reported progress, never back and below 100 until the hooks are done.
+        const int reported = std::min(99, zep::install_progress_hundredths() / 100);
+        if (reported > progress_) {
+            progress_ = reported;
+            show_progress(progress_);
+            ZLOG_INFO("install window: progress %d", progress_);
+        }
+        if (finished_) {
+            install_process_->kill_timer(kRealTimer);
+            install_process_->set_timer(kFastTimer, 30);
+        }
+    } else if (timer == kSlowTimer) {
         if (progress_ < 100) ++progress_;
         show_progress(progress_);
         if (finished_) {
@@ -349,7 +391,8 @@ void InstallUI::choose_folder() {
     busy_ = true;
     BROWSEINFOW info{};
     info.hwndOwner = nullptr;
-    info.lpszTitle = L"\u9009\u62e9\u5b89\u88c5\u76ee\u5f55:";
+    const std::wstring title = zep::utf8_to_wide(ui::skin_text("folder_chooser_title", kFolderChooserTitle));
+    info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNFSANCESTORS;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
@@ -435,10 +478,36 @@ void InstallUI::deliver_queued() {
 
 namespace zep {
 
+std::string window_title() {
+    const std::string name = ui::global_table_text("global_product", "name");
+    return name.empty() ? std::string("ZepInstallWindow") : name;
+}
+
+void choose_window_language() {
+    std::string forced = ui::global_table_text("global_product", "language");
+    if (forced.empty()) forced = get_global_string("global_language");
+    const std::string user = ui::user_ui_language();
+    ui::select_skin_language(forced, user, ui::global_table_text("global_product", "name"));
+    const ui::SkinLanguage& language = ui::skin_language();
+    EngineLock lock;
+    lua_State* L = script_state();
+    const std::string tag = !language.tag.empty() ? language.tag : !forced.empty() ? forced : "en";
+    lua_pushlstring(L, tag.data(), tag.size());
+    lua_setglobal(L, "global_language");
+    lua_pushboolean(L, language.rtl ? 1 : 0);
+    lua_setglobal(L, "global_language_rtl");
+    lua_newtable(L);
+    for (const auto& s : language.strings) {
+        lua_pushlstring(L, s.second.data(), s.second.size());
+        lua_setfield(L, -2, s.first.c_str());
+    }
+    lua_setglobal(L, "global_strings");
+}
+
 void run_ui_install() {
     {
         ui::InstallUI window;
-        if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+        if (!window.create(nullptr, window_title(), 0x100, 0, 0, 0, 580, 380)) {
             ZLOG_CRITICAL("install window cannot be created");
         } else {
             window.center();
@@ -452,7 +521,7 @@ void run_ui_install() {
 void show_complete_window(const Poco::Path& install_folder) {
     ZLOG_INFO("completion window for %s", install_folder.toString(Poco::Path::PATH_WINDOWS));
     ui::InstallUI window;
-    if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+    if (!window.create(nullptr, window_title(), 0x100, 0, 0, 0, 580, 380)) {
         ZLOG_CRITICAL("the completion window cannot be created");
         return;
     }

@@ -28,6 +28,7 @@ public:
     static constexpr UINT kInstallFinished = WM_USER + 8001;  // 9025
     static constexpr UINT kSlowTimer = 1001;
     static constexpr UINT kFastTimer = 1002;
+    static constexpr UINT kRealTimer = 1003;  // samples the reported progress (global_real_progress)
     static constexpr int kPageInitial = 0, kPageProgress = 1, kPageComplete = 2;
 
     InstallUI();
@@ -82,6 +83,7 @@ private:
     bool busy_ = false;       // a start, chooser or run is in progress
     int in_script_ = 0;       // depth of the window's own script calls
     int progress_ = 0;        // 0..100, shown on the skin's range
+    bool real_progress_ = false;
     std::vector<std::pair<std::string, bool>> queued_checks_;
 
     Control* install_page_switch_ = nullptr;
@@ -97,3 +99,19 @@ private:
 };
 
 }  // namespace ui
+
+namespace zep {
+
+// The window's title: the product's name (global_product.name), else the
+// window class name.
+std::string window_title();
+// Chooses the language of the window and of the installer's own texts from
+// the skin's string files (the skin archive must be set): the product's
+// (global_product.language, else a global_language the scripts set), else the
+// user's UI language, else English. Sets the script globals global_language
+// (the tag, "en" when the skin has no string files), global_language_rtl and
+// global_strings (the chosen language's strings by name, the default
+// language's where it lacks one).
+void choose_window_language();
+
+}  // namespace zep
