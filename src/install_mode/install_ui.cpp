@@ -190,6 +190,23 @@ void InstallUI::on_init() {
     progress_ = 0;
     show_progress(0);
     ZLOG_INFO("install window: initial page, install folder %s", initial_path_);
+
+    preview_folder_ = zep::get_global_string("global_preview_folder");
+    if (!preview_folder_.empty() && install_page_switch_) {
+        const int pages = static_cast<int>(install_page_switch_->children().size());
+        for (int page = 0; page < pages; ++page) {
+            const Control* holder = install_page_switch_->children()[static_cast<std::size_t>(page)].get();
+            bool tabs_here = false;
+            for (const Control* c = tab_switch_; c; c = c->parent())
+                if (c == holder) tabs_here = true;
+            const int views = tabs_here ? static_cast<int>(tab_switch_->children().size()) : 0;
+            if (views == 0) preview_shots_.push_back({page, -1});
+            for (int view = 0; view < views; ++view) preview_shots_.push_back({page, view});
+        }
+        ZLOG_INFO("install window: preview of %d pages into %s", static_cast<int>(preview_shots_.size()),
+                  preview_folder_);
+        PostMessageW(hwnd(), kPreviewStep, 0, 0);
+    }
 }
 
 bool InstallUI::engine_busy() const {
@@ -241,7 +258,39 @@ void InstallUI::notify(const Notification& n) {
     }
 }
 
+void InstallUI::preview_step() {
+    if (preview_next_ >= preview_shots_.size()) {
+        ZLOG_INFO("install window: preview done, %d pages", static_cast<int>(preview_shots_.size()));
+        close_and_quit();
+        return;
+    }
+    const Shot shot = preview_shots_[preview_next_++];
+    if (shot.view >= 0) tab_switch_->select_page(shot.view);
+    select_page(shot.page);
+    // The progress page shows a bar under way.
+    if (shot.page == kPageProgress) show_progress(40);
+    std::string file = "page" + std::to_string(shot.page);
+    if (shot.view >= 0) file += "-view" + std::to_string(shot.view);
+    file += ".png";
+    std::string path = preview_folder_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += file;
+    // The paint that follows the switch is done (and logged) before the
+    // pixels are taken: nothing is waited for by the clock.
+    RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (save_screen_png(path) || save_png(path))
+        ZLOG_INFO("install window: preview saved %s (%s)", path, pages_shown());
+    else
+        ZLOG_CRITICAL("install window: the preview of %s cannot be saved as %s", pages_shown(), path);
+    PostMessageW(hwnd(), kPreviewStep, 0, 0);
+}
+
 bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result) {
+    if (msg == kPreviewStep) {
+        preview_step();
+        result = 0;
+        return true;
+    }
     if (msg == kInstallFinished) {
         finished_ = true;
         result = 0;
@@ -487,7 +536,9 @@ void choose_window_language() {
     std::string forced = ui::global_table_text("global_product", "language");
     if (forced.empty()) forced = get_global_string("global_language");
     const std::string user = ui::user_ui_language();
-    ui::select_skin_language(forced, user, ui::global_table_text("global_product", "name"));
+    std::string product = ui::global_table_text("global_product", "name");
+    if (product.empty()) product = ui::last_component(ui::trim_separators(get_global_string("global_install_basepath")));
+    ui::select_skin_language(forced, user, product);
     const ui::SkinLanguage& language = ui::skin_language();
     EngineLock lock;
     lua_State* L = script_state();

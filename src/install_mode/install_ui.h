@@ -10,6 +10,11 @@
 // start, folder chooser and run clicks are ignored, check-box changes are kept
 // and handed to handle_ui_checkbox once the engine is free, and the window
 // refuses to close.
+//
+// With global_preview_folder set, the window installs nothing: it shows each
+// page and each view of tab_switch in turn and saves what it shows on the
+// screen as FOLDER/page0-view1.png, page1.png, ... once the page is painted
+// (the log says "install window: preview saved ..."), then closes.
 // Poco headers come before <windows.h>.
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
@@ -26,6 +31,7 @@ namespace ui {
 class InstallUI : public SkinWindow {
 public:
     static constexpr UINT kInstallFinished = WM_USER + 8001;  // 9025
+    static constexpr UINT kPreviewStep = WM_USER + 8002;
     static constexpr UINT kSlowTimer = 1001;
     static constexpr UINT kFastTimer = 1002;
     static constexpr UINT kRealTimer = 1003;  // samples the reported progress (global_real_progress)
@@ -67,6 +73,7 @@ private:
     void select_page(int page);
     void forward_checkbox(const std::string& name, bool checked);
     void deliver_queued();
+    void preview_step();
     bool worker_running() const { return started_ && !finished_; }
     bool engine_busy() const;
     bool may_close();
@@ -85,6 +92,14 @@ private:
     int progress_ = 0;        // 0..100, shown on the skin's range
     bool real_progress_ = false;
     std::vector<std::pair<std::string, bool>> queued_checks_;
+    // Preview (global_preview_folder): every page and every view of
+    // tab_switch in turn, each saved as a PNG of the window once painted.
+    struct Shot {
+        int page, view;  // view -1: not a page of tab_switch
+    };
+    std::string preview_folder_;
+    std::vector<Shot> preview_shots_;
+    std::size_t preview_next_ = 0;
 
     Control* install_page_switch_ = nullptr;
     Control* tab_switch_ = nullptr;
