@@ -16,9 +16,13 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
   const std::vector<std::string> expected = {
       ".luarc.json", ".zep/", ".zep/zep-api.lua", ".zep/zep.lua", "payload/", "payload/readme.txt", "product.json",
       "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
-      "skin/", "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
+      "skin/", "skin/lang/",
+      "skin/lang/ar.xml", "skin/lang/de.xml", "skin/lang/en.xml", "skin/lang/es.xml", "skin/lang/fr.xml", "skin/lang/he.xml", "skin/lang/it.xml", "skin/lang/ja.xml", "skin/lang/ko.xml", "skin/lang/nl.xml", "skin/lang/pl.xml", "skin/lang/pt-BR.xml", "skin/lang/ru.xml", "skin/lang/tr.xml", "skin/lang/uk.xml", "skin/lang/zh-CN.xml", "skin/lang/zh-TW.xml",
+      "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
       "uninstall/scripts/auto_script.lua", "uninstall/scripts/common.lua", "uninstall/scripts/configure.lua",
-      "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+      "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/lang/",
+      "uninstall/skin/lang/ar.xml", "uninstall/skin/lang/de.xml", "uninstall/skin/lang/en.xml", "uninstall/skin/lang/es.xml", "uninstall/skin/lang/fr.xml", "uninstall/skin/lang/he.xml", "uninstall/skin/lang/it.xml", "uninstall/skin/lang/ja.xml", "uninstall/skin/lang/ko.xml", "uninstall/skin/lang/nl.xml", "uninstall/skin/lang/pl.xml", "uninstall/skin/lang/pt-BR.xml", "uninstall/skin/lang/ru.xml", "uninstall/skin/lang/tr.xml", "uninstall/skin/lang/uk.xml", "uninstall/skin/lang/zh-CN.xml", "uninstall/skin/lang/zh-TW.xml",
+      "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
   EXPECT_EQ(tree_listing(product), expected);
   const Bytes configure = read_bytes(product / "scripts/configure.lua");
   const std::string text(configure.begin(), configure.end());
