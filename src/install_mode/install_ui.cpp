@@ -168,6 +168,19 @@ void InstallUI::on_init() {
         }
     }
 
+    // Buttons that switch a tab layout themselves (bindtabindex), by name.
+    std::vector<const Control*> pending{root()};
+    while (!pending.empty()) {
+        const Control* c = pending.back();
+        pending.pop_back();
+        if (!c) continue;
+        for (const auto& child : c->children()) pending.push_back(child.get());
+        if (c->name().empty() || c->desc().bindtablayoutname.empty() || c->desc().bindtabindex < 0) continue;
+        const Rect& r = c->rect();
+        ZLOG_INFO("install window: control %s at %d,%d,%d,%d (shows page %d of %s)", c->name(), r.left, r.top, r.right,
+                  r.bottom, c->desc().bindtabindex, c->desc().bindtablayoutname);
+    }
+
     // The install buttons follow the agreement from the start.
     if (Control* agree = find_control("agree_license")) {
         if (fast_install_button_) fast_install_button_->set_enabled(agree->selected());

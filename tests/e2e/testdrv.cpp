@@ -261,8 +261,12 @@ std::wstring g_log = L"run.log";
 // The process the driver watches; --follow moves it on.
 std::atomic<DWORD> g_pid{0};
 
+// The desktop of --desktop (null: the usual one); the steps' thread moves there too.
+HDESK g_desktop = nullptr;
+
 // Runs the steps of `path` against the windows of the watched process.
 void run_steps(const std::wstring& path) {
+    if (g_desktop) SetThreadDesktop(g_desktop);
     std::ifstream in(path.c_str());
     HWND window = nullptr;
     std::string line;
@@ -426,6 +430,7 @@ int run(int argc, wchar_t** argv) {
             return 3;
         }
         si.lpDesktop = &desktop_name[0];
+        g_desktop = desktop;
     }
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
