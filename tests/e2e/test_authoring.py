@@ -71,7 +71,7 @@ def test_reference_and_annotations_name_exactly_what_setup_registers(harness):
     run = harness.run(harness.pack(p))
     assert run.code == 0, run.stdout
     registered = set((run.file("names.txt") or "").split())
-    assert len([n for n in registered if n.startswith("lua_")]) == 42  # the 41 and lua_uncompress
+    assert len([n for n in registered if n.startswith("lua_")]) == 44  # the 41, lua_uncompress, lua_set_progress(_range)
 
     documented = set(re.findall(r"^### `([^`]+)`", (ROOT / "docs/reference.md").read_text(encoding="utf-8"), re.M))
     assert not registered - documented, f"registered but not in docs/reference.md: {sorted(registered - documented)}"

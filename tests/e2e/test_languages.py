@@ -60,7 +60,9 @@ def drive(exe, steps, lang, timeout=180):
     (workdir / "steps.txt").write_text("\n".join(steps) + "\n", encoding="utf-8")
     env = dict(os.environ, LANG=lang, LC_ALL=lang, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
     with open(workdir / "driver.out", "wb") as out, open(workdir / "driver.err", "wb") as err:
-        subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--steps", "steps.txt", exe.name],
+        # A desktop of its own: the screenshots show this window, not another test's.
+        subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--desktop", f"zep-{uuid.uuid4().hex[:8]}",
+                        "--steps", "steps.txt", exe.name],
                        cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout + 60)
     events = [json.loads(l) for l in (workdir / "driver.out").read_text(encoding="utf-8", errors="replace").splitlines()
               if l.startswith("{")]
