@@ -11,6 +11,7 @@
 #include <Poco/Util/OptionCallback.h>
 #include <Poco/Util/OptionSet.h>
 
+#include "app/crash_dump.h"
 #include "app/instance_guard.h"
 #include "app/script_resources.h"
 #include "base/fail_safe_channel.h"
@@ -189,6 +190,7 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     if (!load_ui_resource()) return EXIT_OK;
     ZLOG_INFO("Init UI resource finished");
     zep::choose_window_language();
+    if (const std::string* crash = ui::skin_string("crash")) zep::set_crash_text(zep::utf8_to_wide(*crash).c_str());
 
     zep::call_script_function("install_init");
 
