@@ -51,7 +51,11 @@ HFONT make_font(const std::wstring& face, int height, bool bold, bool italic, bo
     lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = italic ? TRUE : FALSE;
     lf.lfUnderline = underline ? TRUE : FALSE;
-    lf.lfCharSet = DEFAULT_CHARSET;
+    // The face the skin names, whatever the user's locale: DEFAULT_CHARSET
+    // would ask for the locale's code page (Shift-JIS under a Japanese
+    // system) and get another face; characters the face lacks come from its
+    // linked fonts (the text is shaped with font fallback).
+    lf.lfCharSet = ANSI_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
     lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
     return CreateFontIndirectW(&lf);

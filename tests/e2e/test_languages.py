@@ -108,6 +108,7 @@ def test_the_demo_speaks_the_users_language_on_every_page_and_in_its_boxes(harne
         "answer IDCANCEL",
         "click_control change_path_button",        # the folder chooser, cancelled
         "wait_box 1 30",
+        "wait_log 30 install window: folder chooser cancelled",
         "answer IDOK",
         "click_control install_now_button",        # too little space: the box
         "wait_box 2 30",

@@ -85,7 +85,8 @@ def test_the_preview_of_a_busy_machine_is_the_real_window_page_for_page(tmp_path
     shutil.copytree(FIXTURE, product)
     out = tmp_path / "preview"
     env = dict(os.environ, ZEP_PACK=PACK, ZEP_STUB=STUB, ZEP_TESTDRV=TESTDRV, ZEP_RUN_WINE=RUN_WINE)
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 2)]
+    # A busy machine: two busy loops per core of a 2-core machine.
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(4)]
     try:
         preview = subprocess.run(["bash", str(ROOT / "tools" / "preview.sh"), str(product), str(out)], env=env,
                                  capture_output=True, text=True, timeout=400)
