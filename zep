@@ -139,6 +139,7 @@ STEPS
   sed 's/^/    /' "$out/driver.out" >&2
   grep -q '"ok":false' "$out/driver.out" && rc=1
   grep -q '"event":"exit","code":0' "$out/driver.out" || rc=1
+  [ $rc -eq 0 ] && { demo_update "$out" || rc=1; }
   [ $rc -eq 0 ] && { demo_uninstall "$out" || rc=1; }
   local bmp
   for bmp in "$out"/*.bmp; do
@@ -153,9 +154,63 @@ STEPS
   return $rc
 }
 
+# The demo's update: Zep Demo 1.1.0, made from the same folder (its payload
+# drops docs/guide.txt and adds whatsnew.txt), installed through the window
+# while 1.0.0 runs (its run button started it): the window shows the installed
+# copy's folder, asks to close the program (screenshots 5-7), and the folder
+# then holds 1.1.0 under one entry.
+demo_update() {
+  local out=$1
+  local product="$out/product-1.1.0"
+  rm -rf "$product"; cp -r "$out/product" "$product"
+  sed -i 's/"version": "1.0.0"/"version": "1.1.0"/' "$product/product.json"
+  rm -rf "$product/payload/docs"
+  echo "What is new in Zep Demo 1.1.0: this file." >"$product/payload/whatsnew.txt"
+  mkdir -p "$out/1.1.0"
+  ZEP_STUB="$build/win/bin/zep-stub.exe" "$build/host/tools/pack/zep-pack" "$product" -o "$out/1.1.0/setup.exe" >/dev/null
+  sed 's/"run.log"/"update.log"/' "$out/setup.json" >"$out/1.1.0/setup.json"
+  cat >"$out/update-steps.txt" <<'STEPS'
+wait_window ZepInstallWindow 120
+sleep 800
+click 50 300
+click 310 342
+sleep 500
+screenshot ../5-update-folder.bmp
+answer HOLD
+click 470 342
+wait_box 1 60
+sleep 800
+screenshot ../6-close-programs.bmp
+answer IDYES
+wait_log 180 install window: page 2
+sleep 500
+screenshot ../7-updated.bmp
+click_control window_close_button
+wait_gone 60
+STEPS
+  say "Zep Demo 1.1.0 over 1.0.0, through the window, while 1.0.0 runs"
+  local rc=0
+  (cd "$out/1.1.0" && ZEP_WINE_64=1 ZEP_WINE_TIMEOUT=330 "$root/tests/wine/run-wine.sh" \
+      "$build/win/bin/zep-testdrv64.exe" run --timeout 300 --log update.log --steps ../update-steps.txt setup.exe \
+      >"$out/update-driver.out") || rc=$?
+  sed 's/^/    /' "$out/update-driver.out" >&2
+  grep -q '"ok":false' "$out/update-driver.out" && rc=1
+  grep -q '"event":"exit","code":0' "$out/update-driver.out" || rc=1
+  grep -q '"event":"box".*zep-demo.exe' "$out/update-driver.out" || { say "the update did not ask to close zep-demo.exe"; rc=1; }
+  local key='HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\ZepDemo'
+  local version
+  version=$("$ZEP_WINE64" reg query "$key" /v DisplayVersion 2>/dev/null </dev/null | tr -d '\r' |
+    sed -n 's/^ *DisplayVersion *REG_SZ *//p')
+  [ "$version" = "1.1.0" ] || { say "the entry says ${version:-nothing}, not 1.1.0"; rc=1; }
+  local folder="$WINEPREFIX/drive_c/Program Files (x86)/Zep Demo"
+  [ -f "$folder/whatsnew.txt" ] && [ ! -e "$folder/docs" ] || { say "the folder does not hold 1.1.0's files"; rc=1; }
+  [ $rc -eq 0 ] && say "updated: 1.1.0 in the same folder, docs/guide.txt gone, whatsnew.txt there"
+  return $rc
+}
+
 # The demo's second half: Apps & Features' way of removing it. The entry's
 # UninstallString is run as Windows runs it (the quoted program, then its
-# arguments), the uninstall window is clicked through (screenshots 5-7), and
+# arguments), the uninstall window is clicked through (screenshots 8-10), and
 # what is left is checked: nothing of the product, and the file a user added
 # to its folder, with the folder.
 demo_uninstall() {
@@ -178,15 +233,15 @@ demo_uninstall() {
   cat >"$out/uninstall-steps.txt" <<'STEPS'
 wait_window ZepInstallWindow 120
 sleep 800
-screenshot 5-uninstall.bmp
+screenshot 8-uninstall.bmp
 answer IDYES
 click 470 342
 wait_log 60 install window: page 1
 sleep 800
-screenshot 6-removing.bmp
+screenshot 9-removing.bmp
 wait_log 120 install window: page 2
 sleep 500
-screenshot 7-removed.bmp
+screenshot 10-removed.bmp
 click 470 342
 wait_gone 60
 STEPS

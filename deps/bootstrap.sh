@@ -28,7 +28,7 @@ apt_packages=(
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-droid-fallback
   libarchive-dev liblzma-dev zlib1g-dev libgtest-dev libgmock-dev googletest liblua5.3-dev zip
-  icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist osslsigncode openssl
+  icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist python3-jsonschema python3-yaml osslsigncode openssl
   g++-mingw-w64-x86-64-posix
 )
 # Source packages cross-built for Windows.

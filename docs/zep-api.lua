@@ -147,6 +147,7 @@ function handle_ui_checkbox(event, name, checked) end
 ---@class zep.ManifestFile
 ---@field path string
 ---@field size integer
+---@field crc? integer CRC-32 of the content
 
 ---What the payload installs, written by the packer (the prelude runs before
 ---the product's scripts). Folders include every folder above a file.
@@ -157,6 +158,54 @@ function handle_ui_checkbox(event, name, checked) end
 
 ---@type zep.Manifest
 global_payload_manifest = { bytes = 0, files = {}, folders = {} }
+
+---The product's identity from product.json, written by the packer into the
+---prelude (members product.json does not give are absent).
+---@class zep.Product
+---@field id string the Apps & Features key name and the upgrade identity
+---@field name string
+---@field publisher string
+---@field version string dotted numbers
+---@field elevation? "admin"|"user"
+---@field architecture? "x86"|"x64"
+---@field switches? "standard"
+---@field language? string
+---@field allow_downgrade? boolean
+
+---@type zep.Product
+global_product = {}
+
+---The code setup.exe ends with (0 done, 1602 cancelled, 1603 failed, 1618
+---another installer runs, 1638 a newer version is installed, 3010 restart
+---needed); set it with `zep.fail` and `zep.need_restart`.
+---@type integer
+global_exit_code = 0
+
+---Why the installation failed: the window's failure page shows it.
+---@type string
+global_failure_text = ""
+
+---Nobody watches (the standard switches /S, /SILENT, /SUPPRESSMSGBOXES):
+---no box is shown; each is logged and answered with its default button.
+---@type boolean
+global_unattended = false
+
+---/SILENT: the window opens on its progress page, asks nothing, closes itself.
+---@type boolean
+global_silent_progress = false
+
+---/NORESTART was given: never restart (3010 reports a needed restart).
+---@type boolean
+global_no_restart = false
+
+---The install folder is the installed copy's and cannot be changed in the window.
+---@type boolean
+global_install_path_fixed = false
+
+---Files in use are left to be replaced at the next start of Windows instead
+---of failing `lua_uncompress` (`zep.install_payload` sets it while it runs).
+---@type boolean
+global_replace_in_use_at_restart = false
 
 ---Name of the single-instance guard; read once after the scripts have run.
 ---Empty or absent: a built-in name.

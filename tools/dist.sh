@@ -43,6 +43,8 @@ install -m 0755 "$host_pack" "$pkg/usr/bin/zep-pack"
 strip --strip-unneeded "$pkg/usr/bin/zep-pack"
 install -m 0644 "$stub" "$pkg/usr/share/zep/zep-stub.exe"
 install -m 0644 "$root/tools/pack/lua/zep.lua" "$pkg/usr/share/zep/lua/zep.lua"
+install -d "$pkg/usr/share/zep/lua/zep"
+install -m 0644 "$root"/tools/pack/lua/zep/*.lua "$pkg/usr/share/zep/lua/zep/"
 install -m 0644 "$root/docs/zep-api.lua" "$pkg/usr/share/zep/editor/zep-api.lua"
 for d in "${docs[@]}"; do install -m 0644 "$root/$d" "$pkg/usr/share/doc/zep/"; done
 
@@ -78,7 +80,7 @@ win="$work/zip/$top"
 mkdir -p "$win/lua" "$win/editor" "$win/docs"
 cp "$win_pack" "$win/zep-pack.exe"
 cp "$stub" "$win/zep-stub.exe"
-cp "$root/tools/pack/lua/zep.lua" "$win/lua/"
+cp -r "$root/tools/pack/lua/zep.lua" "$root/tools/pack/lua/zep" "$win/lua/"
 cp "$root/docs/zep-api.lua" "$win/editor/"
 for d in "${docs[@]}"; do cp "$root/$d" "$win/docs/"; done
 cat >"$win/README.txt" <<README

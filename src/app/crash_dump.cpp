@@ -3,13 +3,16 @@
 
 #include <Poco/Exception.h>
 
-#include "base/zlog.h"
+#include "base/run_state.h"
 #include "base/system_library.h"
+#include "base/text.h"
+#include "base/zlog.h"
 #include "base/win_handle.h"
 
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cwchar>
 #include <exception>
@@ -103,7 +106,15 @@ DWORD write_dump(const wchar_t* path, EXCEPTION_POINTERS* info) {
 }
 
 void end_process(const wchar_t* message) {
-    FatalAppExitW(0, message ? message : L"I'm so sorry, but the program crashed.");
+    const wchar_t* text = message ? message : L"I'm so sorry, but the program crashed.";
+    if (unattended()) {
+        // Nobody can dismiss a box: the log says it, and the run fails.
+        std::string line = wide_to_utf8(text);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        ZLOG_CRITICAL("message box not shown (unattended run): [Error] %s", line);
+        TerminateProcess(GetCurrentProcess(), kExitFailed);
+    }
+    FatalAppExitW(0, text);
     TerminateProcess(GetCurrentProcess(), 3);
 }
 

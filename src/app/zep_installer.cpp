@@ -16,6 +16,7 @@
 #include "app/script_resources.h"
 #include "base/fail_safe_channel.h"
 #include "base/resource_store.h"
+#include "base/run_state.h"
 #include "base/scramble.h"
 #include "base/zlog.h"
 #include "extension/extension_libs_table.h"
@@ -28,6 +29,9 @@
 
 #include <windows.h>
 
+#include <cctype>
+#include <cstdint>
+
 namespace {
 
 const char* const kDefaultGuardName = "Zep_Guid{E821A8BD-4963-4DD5-B3F8-AEF6475D1827}";
@@ -35,7 +39,52 @@ const char* const kWindowClass = "ZepInstallWindow";
 
 Poco::Logger& application_logger() { return Poco::Util::Application::instance().logger(); }
 
+// Nobody watches when the scripts say so (the standard switches) or the run
+// is silent: from then on no box is shown.
+void refresh_unattended() {
+    if (zep::get_global_bool("global_unattended") || zep::get_global_bool("global_silent_install"))
+        zep::set_unattended(true);
+}
+
+// The code the run ends with: the scripts' own (global_exit_code), else 3010
+// when a file in use is replaced at the next start, else 0.
+int run_exit_code() {
+    const std::int64_t code = zep::get_global_int64("global_exit_code", 0);
+    if (code == 0 && zep::restart_needed()) return zep::kExitRestartNeeded;
+    if (code < INT32_MIN || code > INT32_MAX) return zep::kExitFailed;
+    return static_cast<int>(code);
+}
+
+bool is_failure(int code) { return code != zep::kExitDone && code != zep::kExitRestartNeeded; }
+
+// The scripts ended the run before it started (a malformed switch, a newer
+// version installed): its code, or 0 when they did not.
+int stopped_by_scripts(const char* where) {
+    const int code = run_exit_code();
+    if (!is_failure(code)) return 0;
+    ZLOG_CRITICAL("the run stops %s with exit code %d: %s", std::string(where), code,
+                  zep::get_global_string("global_failure_text"));
+    return code;
+}
+
+int end_run(int code) {
+    ZLOG_INFO("exit code %d", code);
+    return code;
+}
+
 }  // namespace
+
+bool log_file_switch(const std::string& argument, std::string* path) {
+    if (argument.size() < 5) return false;
+    std::string head = argument.substr(0, 5);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head != "/log=") return false;
+    std::string value = argument.substr(5);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.empty()) return false;
+    *path = value;
+    return true;
+}
 
 bool is_log_enable_switch(const std::string& argument) {
     std::string name;
@@ -66,12 +115,16 @@ void ZepInstaller::initialize(Poco::Util::Application& self) {
 
     Poco::Util::Application::initialize(self);
 
-    // Option processing is stopped, so the switch is looked for here.
+    // Option processing is stopped, so the switches are looked for here.
     for (const std::string& argument : argv()) {
         if (is_log_enable_switch(argument)) {
             handle_log_enable("log_enable", "");
             break;
         }
+    }
+    std::string log_path;
+    for (const std::string& argument : argv()) {
+        if (log_file_switch(argument, &log_path)) log_to_file(log_path);
     }
 
     // From here on a channel that cannot write is set aside instead of
@@ -98,16 +151,23 @@ void ZepInstaller::handle_log_enable(const std::string&, const std::string&) {
     Poco::Path dir(config().getString("application.dir"));
     dir.makeAbsolute();
     dir.pushDirectory("logs");
+    Poco::Path file(dir, config().getString("application.baseName"));
+    file.setExtension("log");
+    log_to_file(file.toString());
+}
+
+void ZepInstaller::log_to_file(const std::string& path) {
+    Poco::Path file;
     try {
-        Poco::File(dir).createDirectories();
+        file = Poco::Path(path, Poco::Path::PATH_WINDOWS);
+        file.makeAbsolute();
+        Poco::File(file.parent()).createDirectories();
     } catch (const Poco::Exception& e) {
         // A folder that cannot be written (a CD, a read-only share): the
         // installation runs without the file log.
         OutputDebugStringA(("no file log: " + e.displayText() + "\n").c_str());
         return;
     }
-    Poco::Path file(dir, config().getString("application.baseName"));
-    file.setExtension("log");
 
     // %O: the source file name without directories.
     Poco::AutoPtr<Poco::PatternFormatter> formatter(
@@ -130,24 +190,31 @@ void ZepInstaller::handle_debug(const std::string&, const std::string&) {
 bool ZepInstaller::load_scripts() {
     // The packer's prelude (the payload manifest and the script library) runs
     // before the product's own scripts; an installer packed without one has none.
+    // After each chunk the run knows whether anybody watches, so that an
+    // error in the next one shows no box in an unattended run.
     if (zep::has_script_resource("SCRIPT", "PRELUDE") && !zep::run_script_resource("SCRIPT", "PRELUDE")) {
         ZLOG_CRITICAL("error exec script file %s", "PRELUDE");
     }
+    refresh_unattended();
     if (!zep::run_script_resource("SCRIPT", "AUTO_SCRIPT")) {
         ZLOG_CRITICAL("error exec script file %s", "AUTO_SCRIPT");
     }
+    refresh_unattended();
     if (!zep::run_script_resource("SCRIPT", "CONFIGURE")) {
         ZLOG_CRITICAL("error exec script file %s", "CONFIGURE");
         return false;
     }
+    refresh_unattended();
     if (!zep::run_script_resource("SCRIPT", "COMMON")) {
         ZLOG_CRITICAL("error exec script file %s", "COMMON");
         return false;
     }
+    refresh_unattended();
     if (!zep::run_script_resource("SCRIPT", "EXECUTE")) {
         ZLOG_CRITICAL("error exec script file %s", "EXECUTE");
         return false;
     }
+    refresh_unattended();
     return true;
 }
 
@@ -167,8 +234,13 @@ bool ZepInstaller::load_ui_resource() {
 
 int ZepInstaller::main(const std::vector<std::string>&) {
     ZLOG_INFO("Init script resource start");
-    if (!load_scripts()) return EXIT_OK;
+    if (!load_scripts()) {
+        refresh_unattended();
+        const int stopped = stopped_by_scripts("while its scripts load");
+        return end_run(stopped ? stopped : zep::kExitFailed);
+    }
     ZLOG_INFO("Init script resource finished");
+    if (const int stopped = stopped_by_scripts("before it starts")) return end_run(stopped);
 
     std::string guard_name = zep::get_global_string("global_install_guid");
     if (guard_name.empty()) guard_name = kDefaultGuardName;
@@ -176,23 +248,24 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     if (guard.is_another_running()) {
         // The box speaks the window's language when the skin can be read.
         if (load_ui_resource()) zep::choose_window_language();
-        MessageBoxW(nullptr,
-                    zep::utf8_to_wide(ui::skin_text("another_running",
-                                                    "Another Install application is running,please wait.")).c_str(),
-                    zep::utf8_to_wide(ui::skin_text("another_running_caption", "Info")).c_str(),
-                    MB_OK | ui::box_direction_flags());
-        guard.activate_other();
+        zep::message_box(zep::utf8_to_wide(ui::skin_text("another_running",
+                                                         "Another Install application is running,please wait.")),
+                         zep::utf8_to_wide(ui::skin_text("another_running_caption", "Info")),
+                         MB_OK | ui::box_direction_flags());
+        if (!zep::unattended()) guard.activate_other();
         ZLOG_INFO("Anothor setup is running!");
-        return EXIT_OK;
+        return end_run(zep::kExitAnotherRunning);
     }
 
     ZLOG_INFO("Init UI resource start");
-    if (!load_ui_resource()) return EXIT_OK;
+    if (!load_ui_resource()) return end_run(zep::kExitFailed);
     ZLOG_INFO("Init UI resource finished");
     zep::choose_window_language();
     if (const std::string* crash = ui::skin_string("crash")) zep::set_crash_text(zep::utf8_to_wide(*crash).c_str());
 
     zep::call_script_function("install_init");
+    refresh_unattended();
+    if (const int stopped = stopped_by_scripts("after install_init")) return end_run(stopped);
 
     if (zep::get_global_bool("global_silent_install")) {
         ZLOG_INFO("silent install start");
@@ -203,5 +276,5 @@ int ZepInstaller::main(const std::vector<std::string>&) {
         zep::run_ui_install();
         ZLOG_INFO("ui install finished");
     }
-    return EXIT_OK;
+    return end_run(run_exit_code());
 }

@@ -25,6 +25,8 @@ protected:
 private:
     void handle_log_enable(const std::string& name, const std::string& value);
     void handle_debug(const std::string& name, const std::string& value);
+    // Sends the application log to `path` (its folder made when missing).
+    void log_to_file(const std::string& path);
 
     bool debug_ = false;
 };
@@ -32,3 +34,7 @@ private:
 // Whether a command-line argument asks for the built-in file log
 // ("/log_enable" or "--log_enable", optionally with "=value" or ":value").
 bool is_log_enable_switch(const std::string& argument);
+
+// Whether an argument is "/LOG=file" (any case; the file may be quoted, not
+// empty), and the file.
+bool log_file_switch(const std::string& argument, std::string* path);

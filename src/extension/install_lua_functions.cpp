@@ -1,10 +1,12 @@
 #include "extension/install_lua_functions.h"
 
+#include "base/run_state.h"
 #include "base/resource_store.h"
 #include "base/zlog.h"
 #include "extension/install_progress.h"
 #include "payload/payload_extract.h"
 #include "script/lua_guard.h"
+#include "script/lua_script_engine.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -57,6 +59,7 @@ bool uncompress(lua_State* L) {
     }
     const std::string destination = Poco::Path::expand(destination_argument);
     if (!prepare_destination(destination)) return false;
+    set_replace_in_use_at_restart(get_global_bool("global_replace_in_use_at_restart"));
 
     if (from_file) {
         std::string source_argument;

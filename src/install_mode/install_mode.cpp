@@ -6,6 +6,7 @@
 #include <Poco/Process.h>
 
 #include "base/path_service.h"
+#include "base/run_state.h"
 #include "base/text.h"
 #include "base/win_handle.h"
 #include "base/zlog.h"
@@ -184,8 +185,7 @@ bool check_disk_space() {
     ZLOG_INFO("install path %s: %s bytes free, %s bytes needed", path, std::to_string(free_signed),
               std::to_string(required));
     if (required > free_signed) {
-        MessageBoxW(nullptr, disk_space_message(required).c_str(),
-                    utf8_to_wide(ui::skin_text("disk_space_caption", "info")).c_str(),
+        message_box(disk_space_message(required), utf8_to_wide(ui::skin_text("disk_space_caption", "info")),
                     MB_ICONINFORMATION | MB_OK | ui::box_direction_flags());
         return false;
     }
@@ -224,6 +224,21 @@ void launch_main_application() {
     }
 }
 
+bool run_failed() {
+    const std::int64_t code = get_global_int64("global_exit_code", 0);
+    return code != kExitDone && code != kExitRestartNeeded;
+}
+
+void set_exit_code_unless_failed(int code) {
+    if (run_failed()) return;
+    EngineLock lock;
+    lua_State* L = script_state();
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushinteger(L, code);
+    lua_setfield(L, -2, "global_exit_code");
+    lua_pop(L, 1);
+}
+
 bool run_silent_install() {
     const std::string base_path = get_global_string("global_install_basepath");
     std::string install_path = get_global_string("global_install_path");
@@ -231,11 +246,18 @@ bool run_silent_install() {
     ZLOG_INFO("silent install path : %s", install_path);
     set_global_string("native_ui_install_path", install_path);
 
-    call_script_function("before_install");
-    call_script_function("install_application");
-    call_script_function("before_complete");
+    // A step that failed (global_exit_code) ends the installation there;
+    // after_complete still runs.
+    const char* const steps[] = {"before_install", "install_application", "before_complete"};
+    for (const char* step : steps) {
+        if (run_failed()) {
+            ZLOG_CRITICAL("the installation failed; %s is not called", std::string(step));
+            continue;
+        }
+        call_script_function(step);
+    }
 
-    if (get_global_bool("global_show_completewindow")) {
+    if (get_global_bool("global_show_completewindow") && !run_failed()) {
         Poco::Path folder;
         if (!folder.tryParse(install_path)) ZLOG_CRITICAL("install path %s is not a valid path", install_path);
         show_complete_window(folder);

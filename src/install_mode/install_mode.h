@@ -7,10 +7,17 @@
 namespace zep {
 
 // The silent install: hands the install folder to the scripts and calls
-// before_install, install_application, before_complete, the completion window
-// when global_show_completewindow is true, and after_complete, all on the
-// calling thread. Always true.
+// before_install, install_application, before_complete (each only while no
+// failure is recorded in global_exit_code), the completion window when
+// global_show_completewindow is true, and after_complete, all on the calling
+// thread. Always true.
 bool run_silent_install();
+
+// Whether a script (or the window) recorded a failure in global_exit_code
+// (anything but 0 and 3010).
+bool run_failed();
+// Sets global_exit_code to `code` unless a failure is recorded already.
+void set_exit_code_unless_failed(int code);
 
 // Whether the folder in global_install_path (native_ui_install_path when that
 // is empty) has the global_install_space bytes free; tells the user when not.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/run_state.h"
 #include "base/text.h"
 #include "base/zlog.h"
 #include "extension/install_progress.h"
@@ -200,6 +201,13 @@ void InstallUI::on_init() {
         show_install_path_->set_text(initial_path_);
         show_install_path_->set_caret_to_end();
     }
+    // An update installs where the earlier copy is: the folder is not the
+    // user's to change then.
+    if (zep::get_global_bool("global_install_path_fixed")) {
+        if (show_install_path_) show_install_path_->set_enabled(false);
+        if (Control* change = find_control("change_path_button")) change->set_enabled(false);
+        ZLOG_INFO("install window: the install folder is fixed");
+    }
     progress_ = 0;
     show_progress(0);
     ZLOG_INFO("install window: initial page, install folder %s", initial_path_);
@@ -219,6 +227,12 @@ void InstallUI::on_init() {
         ZLOG_INFO("install window: preview of %d pages into %s", static_cast<int>(preview_shots_.size()),
                   preview_folder_);
         PostMessageW(hwnd(), kPreviewStep, 0, 0);
+        return;
+    }
+    silent_progress_ = zep::get_global_bool("global_silent_progress");
+    if (silent_progress_) {
+        ZLOG_INFO("install window: silent with progress, the installation starts at once");
+        PostMessageW(hwnd(), kStartUnattended, 0, 0);
     }
 }
 
@@ -304,11 +318,27 @@ bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result)
         result = 0;
         return true;
     }
+    if (msg == kStartUnattended) {
+        result = 0;
+        start_install();
+        if (!started_) close_and_quit();  // it could not start: nothing more to show
+        return true;
+    }
     if (msg == kInstallFinished) {
         finished_ = true;
         result = 0;
         ZLOG_INFO("install window: the installation has finished");
-        if (!install_process_) select_page(kPageComplete);
+        if (zep::run_failed()) {
+            if (install_process_) {
+                install_process_->kill_timer(kSlowTimer);
+                install_process_->kill_timer(kFastTimer);
+            }
+            show_failure();
+            return true;
+        }
+        if (!install_process_) {
+            if (silent_progress_) close_and_quit(); else select_page(kPageComplete);
+        }
         deliver_queued();
         return true;
     }
@@ -332,6 +362,8 @@ bool InstallUI::may_close() {
 }
 
 void InstallUI::close_and_quit() {
+    if (closing_) return;
+    closing_ = true;
     close(IDOK);
     PostQuitMessage(0);
 }
@@ -346,6 +378,31 @@ void InstallUI::select_page(int page) {
 }
 
 void InstallUI::show_completion_page() { select_page(kPageComplete); }
+
+// A failed installation never ends on the completion page: the skin's failure
+// page (a fourth page of install_page_switch, with the text in
+// install_failure_text) when it has one, else a box, and the window closes.
+// A cancel (1602) just closes the window.
+void InstallUI::show_failure() {
+    const int code = static_cast<int>(zep::get_global_int64("global_exit_code", zep::kExitFailed));
+    std::string text = zep::get_global_string("global_failure_text");
+    if (text.empty()) text = ui::skin_text("failure_text", "The installation failed.");
+    ZLOG_CRITICAL("install window: the installation failed (%d): %s", code, text);
+    if (code == zep::kExitCancelled) {
+        close_and_quit();
+        return;
+    }
+    if (!silent_progress_ && install_page_switch_ &&
+        install_page_switch_->children().size() > static_cast<std::size_t>(kPageFailure)) {
+        if (Control* failure = find_control("install_failure_text")) failure->set_text(text);
+        select_page(kPageFailure);
+        return;
+    }
+    wchar_t title[256] = {};
+    GetWindowTextW(hwnd(), title, 256);
+    zep::message_box(zep::utf8_to_wide(text), title, MB_OK | MB_ICONERROR | ui::box_direction_flags());
+    close_and_quit();
+}
 
 void InstallUI::start_install() {
     if (busy_ || started_ || in_script_ > 0) {
@@ -367,6 +424,11 @@ void InstallUI::start_install() {
         enough_space = zep::check_disk_space();
     });
     busy_ = false;
+    if (zep::run_failed()) {
+        ZLOG_INFO("install window: before_install recorded a failure, the installation does not start");
+        show_failure();
+        return;
+    }
     if (!enough_space) {
         ZLOG_INFO("install window: the installation does not start");
         deliver_queued();
@@ -425,6 +487,11 @@ void InstallUI::progress_step(UINT timer) {
             progress_ = 100;
             show_progress(100);
             install_process_->kill_timer(kFastTimer);
+            if (silent_progress_) {
+                ZLOG_INFO("install window: silent with progress, done");
+                close_and_quit();
+                return;
+            }
             select_page(kPageComplete);
         } else {
             show_progress(progress_);
@@ -578,6 +645,11 @@ void run_ui_install() {
             window.run_modal();
         }
         window.wait_for_worker();
+        // Closed before the installation ran to its end: the user cancelled.
+        if (!window.installation_finished() && !run_failed()) {
+            ZLOG_INFO("install window: closed before the installation, exit code %d", kExitCancelled);
+            set_exit_code_unless_failed(kExitCancelled);
+        }
     }
     call_script_function("after_complete");
 }

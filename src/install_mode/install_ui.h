@@ -31,11 +31,12 @@ namespace ui {
 class InstallUI : public SkinWindow {
 public:
     static constexpr UINT kInstallFinished = WM_USER + 8001;  // 9025
-    static constexpr UINT kPreviewStep = WM_USER + 8002;
+    static constexpr UINT kStartUnattended = WM_USER + 8002;  // the silent-with-progress run starts
+    static constexpr UINT kPreviewStep = WM_USER + 8003;
     static constexpr UINT kSlowTimer = 1001;
     static constexpr UINT kFastTimer = 1002;
     static constexpr UINT kRealTimer = 1003;  // samples the reported progress (global_real_progress)
-    static constexpr int kPageInitial = 0, kPageProgress = 1, kPageComplete = 2;
+    static constexpr int kPageInitial = 0, kPageProgress = 1, kPageComplete = 2, kPageFailure = 3;
 
     InstallUI();
     ~InstallUI() override;
@@ -46,6 +47,8 @@ public:
     // Waits until a started worker has finished (the window's thread only,
     // after its message loop has ended).
     void wait_for_worker();
+    // Whether the installation ran to its end (message 9025 arrived).
+    bool installation_finished() const { return finished_; }
 
     // The folder text shown for `text`: the 32-bit program-files folder when
     // empty, with `base_name` appended unless the last component already is it.
@@ -71,6 +74,7 @@ private:
     void progress_step(UINT timer);
     void show_progress(int value);
     void select_page(int page);
+    void show_failure();
     void forward_checkbox(const std::string& name, bool checked);
     void deliver_queued();
     void preview_step();
@@ -111,6 +115,8 @@ private:
     Control* install_process_text_ = nullptr;
     std::string base_name_;
     std::string initial_path_;
+    bool closing_ = false;          // close_and_quit ran
+    bool silent_progress_ = false;  // global_silent_progress: starts at once, asks nothing, closes itself
 };
 
 }  // namespace ui

@@ -1,5 +1,6 @@
 #include "payload/payload_writer.h"
 
+#include "base/run_state.h"
 #include "base/text.h"
 #include "base/win_handle.h"
 #include "base/zlog.h"
@@ -90,6 +91,21 @@ bool replace(const std::wstring& from, const std::wstring& to) {
     SetFileAttributesW(to.c_str(), attributes);
     SetLastError(retry_error);
     return false;
+}
+
+// A file in use cannot be replaced now: the complete new file stays beside
+// it and replaces it at the next start of Windows (which needs administrator
+// rights). The run then ends asking for a restart.
+bool replace_at_restart(const std::wstring& from, const std::wstring& to, const Item& item) {
+    if ((item.read_only || item.extra_attributes) && !add_attributes(from, item.attributes_to_add())) return false;
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)) {
+        ZLOG_CRITICAL("%s is in use and cannot be replaced at the next start either (error %u)", wide_to_utf8(to),
+                      static_cast<unsigned>(GetLastError()));
+        return false;
+    }
+    ZLOG_CRITICAL("%s is in use: it is replaced at the next start of Windows (a restart is needed)", wide_to_utf8(to));
+    set_restart_needed();
+    return true;
 }
 
 // The file an item is written to: either the item's own path, new (nothing
@@ -279,6 +295,14 @@ int FolderWriter::close_current() {
     if (!replace(f->file.path(), target)) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesW(target.c_str());
+        if (replace_in_use_at_restart() &&
+            (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION) &&
+            attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            replace_at_restart(f->file.path(), target, item)) {
+            f->file.keep();
+            ++stats_.files;
+            return kExtractOk;
+        }
         const char* why = (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
                               ? ": a folder of that name is in the way"
                               : "";

@@ -1,5 +1,6 @@
 #include "script/lua_script_engine.h"
 
+#include "base/run_state.h"
 #include "base/text.h"
 #include "base/zlog.h"
 
@@ -12,8 +13,14 @@ namespace zep {
 namespace {
 
 void default_fatal_handler(const std::string& traceback) {
-    // The bytes are shown as ANSI text; nothing is logged and nothing cleans up.
-    MessageBoxA(nullptr, traceback.c_str(), "error message", MB_OK | MB_ICONERROR);
+    // The log keeps the traceback; the box shows its bytes as ANSI text, and
+    // only when somebody watches (a box in an unattended run is a hang).
+    // Nothing cleans up.
+    ZLOG_CRITICAL("script error, the run ends with exit code 1: %s", traceback);
+    if (unattended())
+        ZLOG_CRITICAL("message box not shown (unattended run): [error message] the script error above");
+    else
+        MessageBoxA(nullptr, traceback.c_str(), "error message", MB_OK | MB_ICONERROR);
     TerminateProcess(GetCurrentProcess(), 1);
     ExitProcess(1);
 }

@@ -34,8 +34,10 @@ end
 """
 
 
-def crashing_product(harness, body):
-    execute = KERNEL + f"global_silent_install = true\nfunction install_init()\n{body}\nend\n"
+def crashing_product(harness, body, silent=False):
+    # The crash comes in install_init, before any window; a silent product's
+    # run is unattended, and its crash report goes to the log instead of a box.
+    execute = KERNEL + ("global_silent_install = true\n" if silent else "") + f"function install_init()\n{body}\nend\n"
     p = harness.product()
     p.script("configure", "x = 1").script("common", "y = 2").script("execute", execute)
     return p.skin()
@@ -144,3 +146,12 @@ def test_crashes_on_several_threads_report_once(harness):
     started = time.time()
     run = harness.run(exe, config=logging_config())
     check_dump_and_box(run, exe.parent, started)
+
+
+def test_unattended_crash_is_logged_and_fails_the_run(harness):
+    exe = harness.pack(crashing_product(harness, "crash_here()", silent=True))
+    run = harness.run(exe, config=logging_config())
+    assert run.code == 1603 and not run.boxes, run.boxes
+    assert len(dumps_in(exe.parent)) == 1
+    assert any(t.startswith("message box not shown (unattended run): [Error] " + CRASH_TEXT.rstrip() + "\ndump file : ")
+               for t in run.texts()), run.texts()

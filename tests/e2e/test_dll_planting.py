@@ -158,7 +158,8 @@ def test_planted_dlls_are_not_loaded(harness, planted, crash, tmp_path):
     assert report == ["version true", "iphlpapi true", "planted true"], report
     assert loaded(exe.parent) == ["plugin.dll.loaded"]
     if crash:
-        assert len(run.boxes) == 1 and "dump file : " in run.boxes[0]["text"], run.boxes
+        # A silent run: the crash report goes to the log, not into a box.
+        assert run.code == 1603 and not run.boxes, run.boxes
         assert list(exe.parent.glob("*.dmp"))
     else:
         assert run.code == 0 and not run.boxes

@@ -106,10 +106,12 @@ def test_second_installer_of_the_same_product_is_refused(harness, desktop, guid)
     try:
         second_exe = harness.pack(waiting_product(harness, "second", guid), "b/setup.exe")
         second = run_on(desktop, second_exe)
-        assert second.code == 0
-        assert [(b["caption"], b["text"]) for b in second.boxes] == [("Info", BUSY_TEXT)]
+        assert second.code == 1618  # another installer of the product runs
+        # A silent run: nobody could dismiss the box, the log has it.
+        assert not second.boxes, second.boxes
         assert second.file("started.txt") is None  # install_init never ran
         texts = second.texts()
+        assert f"message box not shown (unattended run), answered 1: [Info] {BUSY_TEXT}" in texts
         assert "Anothor setup is running!" in texts
         assert "Init UI resource start" not in texts
     finally:

@@ -1,6 +1,7 @@
 """The guide's examples run as written: its minimal product (the three
 scripts and the complete layout) packs and installs silently; the scripts it
 quotes from examples/demo are those files, word for word."""
+import json
 import pathlib
 import re
 import shutil
@@ -44,13 +45,15 @@ def test_the_minimal_product_installs_as_written(harness, tmp_path):
     scripts = {label: text for label, lang, text in blocks if lang == "lua" and label and label.startswith("scripts/")}
     assert sorted(scripts) == ["scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua"]
     layout = next(text for _, lang, text in blocks if lang == "xml" and "<Window" in text)
+    identity = next(text for label, lang, text in blocks if label == "product.json")
     p = Product(tmp_path / "acme")
+    (p.root / "product.json").write_text(identity, encoding="utf-8")
     for label, text in scripts.items():
         (p.root / label).write_text(text, encoding="utf-8")
     p.skin({"layout/install_ui.xml": layout}).payload({"acme-notes.exe": b"MZ" + b"\0" * 64})
     shutil.copytree(ROOT / "examples/demo/uninstall", p.root / "uninstall")
-    name = re.search(r'global_install_basepath = "\\\\([^"]+)"', scripts["scripts/configure.lua"]).group(1)
-    entry = re.search(r'entry_id = "(\w+)"', scripts["scripts/configure.lua"]).group(1)
+    name = json.loads(identity)["name"]
+    entry = json.loads(identity)["id"]
     folder = "C:\\Program Files (x86)\\" + name
     try:
         run = harness.run(harness.pack(p), "/S")

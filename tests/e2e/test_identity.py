@@ -63,7 +63,7 @@ def test_installer_carries_the_products_icon_and_version(harness):
     p.script("configure", "x = 1").script("common", "y = 2").script("execute", SCRIPT).skin()
     (p.root / "product.ico").write_bytes(icon_file([16, 32]))
     (p.root / "product.json").write_text(
-        '{"name": "Demo Product", "version": "2.5.17", "company": "Example Software Ltd.",'
+        '{"id": "DemoProduct", "name": "Demo Product", "version": "2.5.17", "company": "Example Software Ltd.",'
         ' "copyright": "(c) 2026 Example", "description": "Demo Product Setup"}', encoding="utf-8")
     run = harness.run(harness.pack(p))
     assert run.code == 0 and not run.boxes

@@ -226,7 +226,8 @@ def test_window_survives_a_broken_skin_or_hook(harness, case):
     events = drive(harness, exe, steps)
     steps_done = steps_of(events)
     assert all(s["ok"] for s in steps_done), steps_done
-    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    # Closed on its first page (an empty layout has nothing else): cancelled.
+    assert [e["code"] for e in events if e["event"] == "exit"] == [1602 if case == "empty_layout" else 0]
     texts = log_texts(exe.parent)
     recorded = [h.split("|")[0] for h in hooks(exe.parent)]
     if case == "empty_layout":
@@ -278,7 +279,7 @@ def test_licence_link_opens_the_url_or_the_link_target(harness, url, link):
         "wait_gone 30",
     ])
     assert all(s["ok"] for s in steps_of(events)), events
-    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    assert [e["code"] for e in events if e["event"] == "exit"] == [1602]  # closed before installing
     wait_for(exe.parent / "launched.txt")
     assert (exe.parent / "launched.txt").read_text(encoding="utf-8").splitlines() == [""]
     assert hooks(exe.parent) == ["after_complete|main"]

@@ -21,8 +21,15 @@ function install_init()
   local f = assert(io.open('result.txt', 'w'))
   f:write(table.concat(out, '\n'))
   f:close()
+  -- Silent from here on: nobody watches, so a box is logged and answered
+  -- with its default button (the second here: No).
+  global_silent_install = true
 end
-global_silent_install = true
+function before_install()
+  local f = assert(io.open('unattended.txt', 'w'))
+  f:write(tostring(lua_messagebox('Remove the old files?', 'Library test', 4 + 0x100)))
+  f:close()
+end
 """
 
 
@@ -49,6 +56,9 @@ def test_library_in_a_packed_installer(harness):
                                                                   ("", "just %s text")]
         assert result["box"] == "7"  # IDNO
         assert result["plain"] == "7"  # the box ends with the id of the command it was sent
+        assert run.file("unattended.txt") == "7"  # not shown: its default button
+        assert ("message box not shown (unattended run), answered 7: [Library test] Remove the old files?"
+                in run.texts())
         assert result["module"].lower().endswith("\\setup.exe")
         assert result["programs"] == "C:\\Program Files (x86)"
         assert result["reg"] == "true"

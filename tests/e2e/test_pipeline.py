@@ -104,7 +104,10 @@ def test_undefined_hooks_are_skipped(harness):
 
 def test_error_in_a_hook_ends_the_run_before_the_next(harness):
     extra = "function install_application() note('install_application') error('disk on fire') end"
-    run = harness.run(harness.pack(product(harness, hooks_script(extra=extra))))
+    run = harness.run(harness.pack(product(harness, hooks_script(extra=extra))), config=logging_config())
     assert run.code == 1
-    assert len(run.boxes) == 1 and "disk on fire" in run.boxes[0]["text"]
+    # A silent run: nobody could dismiss a box, so the log has the traceback.
+    assert not run.boxes, run.boxes
+    assert any(t.startswith("script error, the run ends with exit code 1: ") and "disk on fire" in t
+               for t in run.texts()), run.texts()
     assert [r[0] for r in hook_records(run)] == ["install_init", "before_install", "install_application"]

@@ -59,10 +59,10 @@ def test_missing_auto_script_is_logged_and_the_run_goes_on(harness):
 
 @pytest.mark.parametrize("name,how", [("configure", "missing"), ("common", "empty"), ("execute", "missing"),
                                       ("configure", "empty")])
-def test_missing_or_empty_required_script_stops_with_exit_0(harness, name, how):
+def test_missing_or_empty_required_script_stops_with_exit_1603(harness, name, how):
     p = product_with(harness, {name: None if how == "missing" else ""})
     run = harness.run(harness.pack(p), config=logging_config())
-    assert run.code == 0 and not run.boxes
+    assert run.code == 1603 and not run.boxes
     assert run.file("result.txt") is None
     texts = run.texts()
     assert f"error exec script file {name.upper()}" in texts
@@ -71,7 +71,7 @@ def test_missing_or_empty_required_script_stops_with_exit_0(harness, name, how):
 
 def test_compile_error_names_the_chunk(harness):
     run = harness.run(harness.pack(product_with(harness, {"configure": "x = = 1"})), config=logging_config())
-    assert run.code == 0
+    assert run.code == 1603
     rec = [r for r in run.log() if r[3].startswith("Error load lua from buffer, SCRIPTCONFIGURE : ")]
     assert len(rec) == 1 and rec[0][0] == "Critical" and rec[0][1] == "lua_script_engine.cpp"
     assert "error exec script file CONFIGURE" in run.texts()
@@ -126,7 +126,7 @@ def test_undefined_hook_is_logged_once(harness):
 
 def test_missing_skin_stops_before_install_init(harness):
     run = harness.run(harness.pack(product_with(harness, skin=False)), config=logging_config())
-    assert run.code == 0
+    assert run.code == 1603
     rec = [r for r in run.log() if r[3].startswith("error load ui resources from resource,")]
     assert len(rec) == 1 and rec[0][0] == "Critical"
     assert rec[0][3] == ("error load ui resources from resource," + " " * 26 +

@@ -106,7 +106,9 @@ def make_product(harness, folder, per_user=False, elevation=None):
     (u / "common.lua").write_text("local _ = 1\n", encoding="utf-8")
     (u / "execute.lua").write_text(UNINSTALL_EXECUTE, encoding="utf-8")
     if elevation:
-        (p.root / "product.json").write_text(f'{{"name": "E2E Product", "elevation": "{elevation}"}}', encoding="utf-8")
+        (p.root / "product.json").write_text(
+            f'{{"id": "{entry}", "name": "E2E Product", "publisher": "Zep Tests", "version": "2.1", '
+            f'"elevation": "{elevation}"}}', encoding="utf-8")
     return p, entry
 
 
@@ -152,7 +154,9 @@ def test_silent_install_and_quiet_uninstall_leave_only_the_users_file(harness, t
     values = reg_values(key)
     assert values, f"no uninstall entry {key}"
     win_folder = windows_path(folder)
-    expected_kib = (sum(len(v if isinstance(v, bytes) else v.encode()) for v in PAYLOAD.values()) + 1023) // 1024
+    # What the copy holds: the payload and the uninstaller.
+    expected_kib = (sum(len(v if isinstance(v, bytes) else v.encode()) for v in PAYLOAD.values())
+                    + (folder / "uninstall.exe").stat().st_size + 1023) // 1024
     assert values["DisplayName"] == ("REG_SZ", "E2E Product")
     assert values["DisplayVersion"] == ("REG_SZ", "2.1")
     assert values["Publisher"] == ("REG_SZ", "Zep Tests")
@@ -324,9 +328,11 @@ def test_the_demo_installs_with_s_and_its_quiet_uninstall_leaves_only_the_users_
     exe = harness.pack(Product(product))
     installed = prefix_drive() / "Program Files (x86)" / "Zep Demo"
     shutil.rmtree(installed, ignore_errors=True)  # what ./zep demo leaves: the file its user added
+    subprocess.run([RUN_WINE, "reg", "delete", entry_key("ZepDemo"), "/f"], env=wine_env(), capture_output=True,
+                   stdin=subprocess.DEVNULL, timeout=120)  # and an entry a stopped run may leave
     run = harness.run(exe, "/S")
     assert run.code == 0 and not run.boxes, run.stdout
-    assert "install_init: Zep Demo 1.0.0 (silent)" in (run.file("demo-result.txt") or "")
+    assert "install_init: Zep Demo 1.0.0 (install) (silent)" in (run.file("demo-result.txt") or "")
     key = entry_key("ZepDemo")
     values = reg_values(key)
     assert values, f"no uninstall entry {key}"

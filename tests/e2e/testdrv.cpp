@@ -9,6 +9,11 @@
 // reports the first exit and then watches that process as it watched the
 // first: its boxes, its window for the steps, its exit.
 //
+// --args-file FILE: the program's arguments are the text of FILE (UTF-8, a
+// final line break dropped), put on its command line as they stand, after the
+// quoted program: a deployment tool's exact switches (/DIR="C:\Some Place",
+// an unquoted last /D=C:\Some Place).
+//
 // --desktop NAME: runs the program on the desktop NAME (made when missing) and
 // watches that desktop. Programs on another desktop do not meet it: not in
 // its windows, not in per-desktop objects such as the installer's
@@ -261,12 +266,12 @@ std::wstring g_log = L"run.log";
 // The process the driver watches; --follow moves it on.
 std::atomic<DWORD> g_pid{0};
 
-// The desktop of --desktop (null: the usual one); the steps' thread moves there too.
+// The desktop of --desktop, which the steps' thread watches too.
 HDESK g_desktop = nullptr;
 
 // Runs the steps of `path` against the windows of the watched process.
 void run_steps(const std::wstring& path) {
-    if (g_desktop) SetThreadDesktop(g_desktop);
+    if (g_desktop) SetThreadDesktop(g_desktop);  // EnumWindows lists the thread's desktop
     std::ifstream in(path.c_str());
     HWND window = nullptr;
     std::string line;
@@ -401,6 +406,7 @@ int run(int argc, wchar_t** argv) {
     double timeout = 60;
     std::wstring steps;
     std::wstring desktop_name;
+    std::wstring args_file;
     bool follow = false;
     int i = 2;
     for (; i < argc; ++i) {
@@ -410,14 +416,27 @@ int run(int argc, wchar_t** argv) {
         else if (wcscmp(argv[i], L"--desktop") == 0 && i + 1 < argc) desktop_name = argv[++i];
         else if (wcscmp(argv[i], L"--follow") == 0) follow = true;
         else if (wcscmp(argv[i], L"--log") == 0 && i + 1 < argc) g_log = argv[++i];
+        else if (wcscmp(argv[i], L"--args-file") == 0 && i + 1 < argc) args_file = argv[++i];
         else break;
     }
     if (i >= argc) {
-        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] [--log FILE] [--follow] PROGRAM [ARGS...]\n");
+        std::fprintf(stderr, "usage: zep-testdrv run [--timeout S] [--answer ID] [--desktop NAME] [--steps FILE] [--log FILE] [--follow] [--args-file FILE] PROGRAM [ARGS...]\n");
         return 2;
     }
     std::wstring cmd;
     for (int j = i; j < argc; ++j) cmd += (j > i ? L" " : L"") + quote(argv[j]);
+    if (!args_file.empty()) {
+        std::ifstream in(args_file.c_str(), std::ios::binary);
+        if (!in) {
+            std::printf("{\"event\":\"error\",\"text\":\"cannot read the arguments file\"}\n");
+            return 3;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string line = text.str();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (!line.empty()) cmd += L" " + wide(line);
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!desktop_name.empty()) {

@@ -175,6 +175,7 @@ TEST(ProductVersion, WritesNameVersionAndPublisherIntoTheVersionResource) {
   ScratchDir dir;
   const fs::path product = small_product(dir);
   write_text(product / "product.json", R"({
+  "id": "DemoProduct",
   "name": "Demo Product \u00e9",
   "version": "2.5.17",
   "company": "Example Software Ltd.",
@@ -285,6 +286,15 @@ TEST(ProductVersion, MalformedJsonIsRefusedWithTheReason) {
       {"{\"elevation\": \"root\"}", "\"elevation\" must be \"admin\""},
       {"{\"elevation\": \"User\"}", "\"elevation\" must be \"admin\""},
       {"{\"elevation\": true}", "\"elevation\" must be a string"},
+      {"{\"name\": \"a\", \"version\": \"1\", \"publisher\": \"p\"}", "\"id\" is required"},
+      {"{\"id\": \"a\", \"name\": \"a\", \"publisher\": \"p\"}", "\"version\" is required"},
+      {"{\"id\": \"a\", \"name\": \"a\", \"version\": \"1\"}", "\"publisher\" is required"},
+      {"{\"id\": \"Acme Notes\"}", "\"id\" must be a plain name"},
+      {"{\"id\": \"..\\\\x\"}", "\"id\" must be a plain name"},
+      {"{\"architecture\": \"arm64\"}", "\"architecture\" must be \"x86\""},
+      {"{\"switches\": \"nsis\"}", "\"switches\" must be \"standard\""},
+      {"{\"language\": \"de DE\"}", "\"language\" must be a language tag"},
+      {"{\"allow_downgrade\": \"yes\"}", "\"allow_downgrade\" must be true or false"},
   };
   for (const auto& [json, reason] : cases) {
     Result<ProductInfo> info = parse_product_info(json, "product.json");
@@ -292,10 +302,15 @@ TEST(ProductVersion, MalformedJsonIsRefusedWithTheReason) {
     EXPECT_EQ(info.error().message.rfind("product.json:", 0), 0u) << info.error().message;
     EXPECT_NE(info.error().message.find(reason), std::string::npos) << json << " -> " << info.error().message;
   }
-  Result<ProductInfo> fine = parse_product_info("\xEF\xBB\xBF { \"version\" : \"65535.0.1\" , \"name\":\"\\u4e2d\\\"\" }", "p");
+  Result<ProductInfo> fine = parse_product_info(
+      "\xEF\xBB\xBF { \"version\" : \"65535.0.1\" , \"name\":\"\\u4e2d\\\"\", \"id\": \"Zh{1}\", \"company\": \"C\", "
+      "\"allow_downgrade\": true }",
+      "p");
   ASSERT_TRUE(fine.ok()) << fine.error().message;
   EXPECT_EQ(fine->version, (std::array<std::uint16_t, 4>{65535, 0, 1, 0}));
   EXPECT_EQ(*fine->name, "\xE4\xB8\xAD\"");
+  EXPECT_EQ(*fine->publisher, "C");  // an older file's company is the publisher
+  EXPECT_TRUE(*fine->allow_downgrade);
 
   // Through the packer: exit 2 and the reason.
   ScratchDir dir;
@@ -333,7 +348,7 @@ TEST(Reproducible, SameFolderGivesTheSameBytes) {
   ScratchDir dir;
   const fs::path product = small_product(dir);
   write_bytes(product / "product.ico", icon_file({16, 32}));
-  write_text(product / "product.json", "{\"name\": \"Same\", \"version\": \"1.0\"}");
+  write_text(product / "product.json", "{\"id\": \"Same\", \"name\": \"Same\", \"publisher\": \"P\", \"version\": \"1.0\"}");
   ASSERT_EQ(pack(product, dir / "a.exe").exit_code, 0);
   ASSERT_EQ(pack(product, dir / "b.exe").exit_code, 0);
   EXPECT_EQ(read_bytes(dir / "a.exe"), read_bytes(dir / "b.exe"));

@@ -1,7 +1,10 @@
 // zep-pack --init: a new product folder that passes the checks and packs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pack/packer.h"
+#include "pack/product/prelude.h"
 #include "pack/product/product_init.h"
 #include "support.h"
 
@@ -13,8 +16,8 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
   const fs::path product = dir / "Acme Tool";
   const CommandResult init = run_packer("--init " + quote(product));
   ASSERT_EQ(init.exit_code, 0) << init.err;
-  const std::vector<std::string> expected = {
-      ".luarc.json", ".zep/", ".zep/zep-api.lua", ".zep/zep.lua", "payload/", "payload/readme.txt", "product.json",
+  std::vector<std::string> expected = {
+      ".luarc.json", ".zep/", ".zep/zep-api.lua", "payload/", "payload/readme.txt", "product.json",
       "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
       "skin/", "skin/lang/",
       "skin/lang/ar.xml", "skin/lang/de.xml", "skin/lang/en.xml", "skin/lang/es.xml", "skin/lang/fr.xml", "skin/lang/he.xml", "skin/lang/it.xml", "skin/lang/ja.xml", "skin/lang/ko.xml", "skin/lang/nl.xml", "skin/lang/pl.xml", "skin/lang/pt-BR.xml", "skin/lang/ru.xml", "skin/lang/tr.xml", "skin/lang/uk.xml", "skin/lang/zh-CN.xml", "skin/lang/zh-TW.xml",
@@ -23,10 +26,20 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
       "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/lang/",
       "uninstall/skin/lang/ar.xml", "uninstall/skin/lang/de.xml", "uninstall/skin/lang/en.xml", "uninstall/skin/lang/es.xml", "uninstall/skin/lang/fr.xml", "uninstall/skin/lang/he.xml", "uninstall/skin/lang/it.xml", "uninstall/skin/lang/ja.xml", "uninstall/skin/lang/ko.xml", "uninstall/skin/lang/nl.xml", "uninstall/skin/lang/pl.xml", "uninstall/skin/lang/pt-BR.xml", "uninstall/skin/lang/ru.xml", "uninstall/skin/lang/tr.xml", "uninstall/skin/lang/uk.xml", "uninstall/skin/lang/zh-CN.xml", "uninstall/skin/lang/zh-TW.xml",
       "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+  // The script library's files, for the editor.
+  for (const auto& [path, text] : library_files()) {
+    expected.push_back(".zep/" + path);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) expected.push_back(".zep/" + path.substr(0, slash + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
   EXPECT_EQ(tree_listing(product), expected);
   const Bytes configure = read_bytes(product / "scripts/configure.lua");
   const std::string text(configure.begin(), configure.end());
-  EXPECT_NE(text.find("global_install_basepath = \"\\\\Acme Tool\""), std::string::npos) << text;
+  const Bytes identity = read_bytes(product / "product.json");
+  EXPECT_NE(std::string(identity.begin(), identity.end()).find("\"name\": \"Acme Tool\""), std::string::npos);
+  EXPECT_NE(text.find("global_install_basepath = \"\\\\\" .. product.name"), std::string::npos) << text;
   EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder is left: " << text;
 
   const CommandResult check = run_packer("--check " + quote(product));

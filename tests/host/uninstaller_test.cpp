@@ -50,7 +50,7 @@ TEST(Uninstaller, IsTheSameStubWithItsOwnScriptsAndTheProductsSkinAndIdentity) {
   ScratchDir dir;
   const Product product = make_product(dir / "product");
   add_uninstall_scripts(product.dir);
-  write_text(product.dir / "product.json", "{\"name\": \"Demo\", \"version\": \"2.5\", \"elevation\": \"user\"}");
+  write_text(product.dir / "product.json", "{\"id\": \"Demo\", \"name\": \"Demo\", \"publisher\": \"P\", \"version\": \"2.5\", \"elevation\": \"user\"}");
   const fs::path out = dir / "setup.exe";
   const CommandResult run = run_packer(pack_args(product.dir, out));
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -141,7 +141,8 @@ TEST(Elevation, ProductJsonSetsTheRequestedLevelBothWays) {
                                          std::pair<std::string, std::string>{"user", "asInvoker"}}) {
     ScratchDir dir;
     const Product product = make_product(dir / "product");
-    write_text(product.dir / "product.json", "{\"elevation\": \"" + elevation + "\"}");
+    write_text(product.dir / "product.json", "{\"id\": \"P\", \"name\": \"P\", \"publisher\": \"P\", \"version\": \"1\", "
+                                             "\"elevation\": \"" + elevation + "\"}");
     ASSERT_EQ(run_packer(pack_args(product.dir, dir / "setup.exe")).exit_code, 0);
     const std::string manifest = manifest_of(resources_of(dir / "setup.exe"));
     EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"" + level + "\""), std::string::npos) << manifest;

@@ -34,6 +34,7 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   Command command;
   std::vector<std::string> positional;
   std::optional<std::string> stub;
+  std::optional<std::string> winget_dir, installer_url, winget_license;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto value = [&](std::string& out) -> Status {
@@ -68,6 +69,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       if (Status s = value(text); !s) return s.error();
       if (text.empty()) return bad_input("--sign-command needs a command");
       command.options.sign_command = text;
+    } else if (arg == "--winget" || arg == "--installer-url" || arg == "--winget-license") {
+      if (Status s = value(text); !s) return s.error();
+      if (text.empty()) return bad_input(arg + " needs a value");
+      (arg == "--winget" ? winget_dir : arg == "--installer-url" ? installer_url : winget_license) = text;
     } else if (arg == "--no-verify") {
       command.options.verify = false;
     } else if (arg == "--allow-incomplete") {
@@ -93,6 +98,18 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
     if (!positional.empty()) return bad_input(std::string(command.kind == Command::Kind::kList ? "--list" : "--init") +
                                               " takes no product folder");
     return command;
+  }
+  if ((installer_url || winget_license) && !winget_dir) {
+    return bad_input(std::string(installer_url ? "--installer-url" : "--winget-license") + " goes with --winget DIR");
+  }
+  if (winget_dir) {
+    if (command.kind != Command::Kind::kPack) return bad_input("--winget describes an installer: only when packing one");
+    if (!installer_url) return bad_input("--winget needs --installer-url URL (where winget downloads setup.exe from)");
+    WingetRequest request;
+    request.dir = std::filesystem::u8path(*winget_dir);
+    request.installer_url = *installer_url;
+    if (winget_license) request.license = *winget_license;
+    command.winget = std::move(request);
   }
   if (positional.size() != 1) return bad_input(positional.empty() ? "no product folder given" : "more than one product folder given");
   command.options.product_dir = std::filesystem::u8path(positional[0]);
@@ -172,6 +189,15 @@ options:
                            stand for the program to sign and the file to write
                            (for example 'osslsigncode sign -pkcs12 key.p12
                            -in {in} -out {out}'); a failure stops packing
+  --winget DIR             also write the winget manifests of the installer
+                           (version, installer and default locale, schema
+                           1.10.0) into DIR, for the final (signed) file; the
+                           product needs its identity in product.json and
+                           "switches": "standard"; the identifier is
+                           "winget_id" when given, else the publisher's words
+                           and the id ("TheZepDemoMakers.ZepDemo")
+  --installer-url URL      where winget downloads the installer (with --winget)
+  --winget-license TEXT    the manifest's License (default "Proprietary")
   --no-verify              skip reading the output back
   --allow-incomplete       pack despite the problems found (printed as warnings),
                            for installers that are meant to fail

@@ -4,6 +4,7 @@
 //   zep-pack PRODUCT_DIR -o OUT.exe [--stub STUB.exe]
 //            [--resource TYPE/NAME=FILE[@all|@head|@none]]... [--omit TYPE/NAME]... [--no-verify]
 //            [--allow-incomplete] [--sign-command 'CMD {in} {out}']
+//            [--winget DIR --installer-url URL [--winget-license TEXT]]
 //   zep-pack --check PRODUCT_DIR [--resource ...]... [--omit ...]... [--allow-incomplete]
 //   zep-pack --list FILE.exe
 //   zep-pack --init DIR
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/manifests/winget_product.h"
 #include "pack/packer.h"
 #include "pack/result.h"
 
@@ -28,6 +30,7 @@ struct Command {
   PackOptions options;
   std::filesystem::path list_file;
   std::filesystem::path init_dir;
+  std::optional<WingetRequest> winget;  // --winget: the manifests, written after packing
 };
 
 // `env_stub`: the value of ZEP_STUB when set; `default_stub`: the build's stub.

@@ -1,5 +1,9 @@
-# Writes OUT, a C++ source defining kInitFiles/kInitFileCount (see
-# product_init.h) from every file below DIR, in path order.
+# Writes OUT, a C++ source defining the table TABLE of EmbeddedFile (see
+# product_init.h) and its length TABLE##Count, from every file below DIR, in
+# path order. TABLE defaults to kInitFiles.
+if(NOT TABLE)
+  set(TABLE kInitFiles)
+endif()
 file(GLOB_RECURSE files RELATIVE "${DIR}" "${DIR}/*")
 list(SORT files)
 set(body "")
@@ -15,5 +19,5 @@ foreach(rel ${files})
   string(APPEND table "    {\"${rel}\", f${i}, ${size}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-file(WRITE "${OUT}.tmp" "// Generated from ${DIR}; do not edit.\n#include \"pack/product/product_init.h\"\nnamespace zep::pack {\nnamespace {\n${body}}  // namespace\nextern const EmbeddedFile kInitFiles[] = {\n${table}};\nextern const std::size_t kInitFileCount = ${i};\n}  // namespace zep::pack\n")
+file(WRITE "${OUT}.tmp" "// Generated from ${DIR}; do not edit.\n#include \"pack/product/product_init.h\"\nnamespace zep::pack {\nnamespace {\n${body}}  // namespace\nextern const EmbeddedFile ${TABLE}[] = {\n${table}};\nextern const std::size_t ${TABLE}Count = ${i};\n}  // namespace zep::pack\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -118,9 +118,20 @@ int run(const std::vector<std::string>& args) {
               << '\n';
     return 0;
   }
+  std::optional<WingetProduct> winget;
+  if (command->winget) {
+    Result<WingetProduct> product = prepare_winget(command->options.product_dir, *command->winget);
+    if (!product) return report_error(product.error());
+    winget = std::move(*product);
+  }
   Result<PackReport> report = pack(command->options, console);
   if (!report) return report_error(report.error());
   std::cout << "wrote " << command->options.output.u8string() << '\n' << format_summary(*report);
+  if (winget) {
+    Result<std::vector<std::filesystem::path>> written = write_winget(*command->winget, *winget, command->options.output);
+    if (!written) return report_error(written.error());
+    for (const auto& path : *written) std::cout << "wrote " << path.u8string() << '\n';
+  }
   return 0;
 }
 

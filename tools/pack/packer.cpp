@@ -191,12 +191,12 @@ bool is_resource(const ResourceInput& in, const char* type, const char* name) {
   return compare_ids(in.type, *ResourceId::parse(type)) == 0 && compare_ids(in.name, *ResourceId::parse(name)) == 0;
 }
 
-ResourceInput prelude_input(const std::optional<PayloadManifest>& manifest) {
+ResourceInput prelude_input(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product) {
   ResourceInput input;
   input.type = *ResourceId::parse("SCRIPT");
   input.name = *ResourceId::parse(kPreludeName);
   input.mode = ScrambleMode::kAll;
-  const std::string text = make_prelude(manifest);
+  const std::string text = make_prelude(manifest, product);
   input.data.assign(text.begin(), text.end());
   input.source = "zep-pack (payload manifest and script library)";
   return input;
@@ -235,10 +235,10 @@ Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console&
     };
     add_new(found.problems, u.problems);
     add_new(found.warnings, u.warnings);
-    read->push_back(prelude_input(found.manifest));
+    read->push_back(prelude_input(found.manifest, identity->info));
     uninstaller = std::move(*read);
   }
-  if (!decided("SCRIPT", kPreludeName)) inputs->push_back(prelude_input(found.manifest));
+  if (!decided("SCRIPT", kPreludeName)) inputs->push_back(prelude_input(found.manifest, identity->info));
 
   for (const auto& w : found.warnings) console.warn(w);
   if (!found.problems.empty()) {

@@ -1,6 +1,7 @@
 // The demo product's main program. It notes every start with its arguments in
 // launched.txt beside itself (one line of arguments separated by '|'), then
-// greets the user with a box that closes itself after a while; with
+// greets the user with a box that closes itself after a minute (an update
+// closes it sooner: the program runs until then); with
 // "--no-window" in its arguments it only takes the note.
 #include <windows.h>
 #include <shellapi.h>
@@ -43,7 +44,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     auto timed = reinterpret_cast<TimedBox>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "MessageBoxTimeoutW")));
     if (timed)
-        timed(nullptr, text, L"Zep Demo", MB_OK | MB_ICONINFORMATION, 0, 8000);
+        timed(nullptr, text, L"Zep Demo", MB_OK | MB_ICONINFORMATION, 0, 60000);
     else
         MessageBoxW(nullptr, text, L"Zep Demo", MB_OK | MB_ICONINFORMATION);
     return 0;

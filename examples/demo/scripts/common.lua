@@ -8,8 +8,3 @@ function demo_report(line)
     f:close()
   end
 end
-
-function demo_join(folder, name)
-  if folder:sub(-1) == "\\" then return folder .. name end
-  return folder .. "\\" .. name
-end

@@ -1,51 +1,57 @@
 -- The installation hooks, called by the installer in this order.
 local zep = require("zep")
+local product = global_product
 
+-- Before the window: an earlier copy of the product is looked for. Its folder
+-- is the one the window shows (and a silent run uses); an older setup than
+-- the copy refuses to run (exit code 1638).
 function install_init()
-  demo_report("install_init: " .. demo_product_name .. " " .. demo_version
+  local plan = zep.begin_install()
+  demo_report("install_init: " .. product.name .. " " .. product.version .. " (" .. plan.action .. ")"
               .. (global_silent_install and " (silent)" or ""))
 end
 
--- The window's thread: the folder the user chose arrives here.
+-- The window's thread: the folder the user chose arrives here. Programs
+-- that run from it are closed first (the window asks; "No" cancels).
 function before_install()
   global_install_path = native_ui_install_path
   demo_report("before_install: installing into " .. global_install_path)
+  zep.close_running_programs(global_install_path)
 end
 
--- The worker thread: the real work.
+-- The worker thread: the real work. A step that fails ends it (exit code
+-- 1603, the window's failure page) and nothing is registered after it.
 function install_application()
   local folder = global_install_path
   demo_report("folder created: " .. tostring(lua_create_directory(folder)))
-  demo_report("payload unpacked: " .. tostring(lua_uncompress("", folder)))
-  local exe = demo_join(folder, global_main_app_name)
-  -- The uninstaller, and the entry that lets Apps & Features run it.
-  local uninstaller = demo_join(folder, "uninstall.exe")
-  demo_report("uninstaller written: " .. tostring(zep.write_uninstaller(uninstaller)))
-  demo_report("uninstall entry: " .. tostring(zep.write_uninstall_entry{
-    id = demo_entry_id, name = demo_product_name, version = demo_version, publisher = demo_publisher,
-    folder = folder, icon = exe, uninstaller = uninstaller,
-  }))
+  local unpacked = zep.install_payload(folder)
+  demo_report("payload unpacked: " .. tostring(unpacked))
+  if not unpacked then return end
+  local exe = zep.join(folder, global_main_app_name)
   if demo_options.desktop_shortcut then
-    lua_create_desktop_shortcut(exe, "", "", demo_product_name, "Start " .. demo_product_name)
+    zep.desktop_shortcut(exe, product.name, {description = "Start " .. product.name})
     demo_report("desktop shortcut created")
   end
   if demo_options.startmenu_shortcut then
-    lua_create_startmenu_shortcut(exe, "", "", demo_product_name, "Start " .. demo_product_name, demo_product_name, false)
+    zep.startmenu_shortcut(exe, product.name, product.name, {description = "Start " .. product.name})
     demo_report("start-menu shortcut created")
   end
-  if not global_silent_install then
+  -- The uninstaller, the Apps & Features entry, what an earlier version had
+  -- and this one has not, and the record of this copy, last.
+  demo_report("registered: " .. tostring(zep.complete_install{folder = folder, icon = exe}))
+  if not global_silent_install and not global_silent_progress then
     lua_sleep(3000) -- a real product copies more than two text files
   end
 end
 
 function before_complete()
-  demo_report("before_complete: " .. demo_join(global_install_path, global_main_app_name) .. " exists: "
-              .. tostring(lua_path_exist(demo_join(global_install_path, global_main_app_name))))
+  demo_report("before_complete: " .. zep.join(global_install_path, global_main_app_name) .. " exists: "
+              .. tostring(lua_path_exist(zep.join(global_install_path, global_main_app_name))))
 end
 
 -- After the run button and once more when the window has closed.
 function after_complete()
-  demo_report("after_complete")
+  demo_report("after_complete" .. (zep.failed() and (": failed, " .. zep.failed()) or ""))
 end
 
 -- The check boxes of the window: name and new state.

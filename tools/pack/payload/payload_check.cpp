@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -208,9 +210,12 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
       }
       if (read_data) {
         la_ssize_t n = 0;
+        uLong crc = crc32(0L, Z_NULL, 0);
         while ((n = archive_read_data(a.get(), buffer.data(), buffer.size())) > 0) {
+          crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
           if (progress) progress(static_cast<std::uint64_t>(archive_filter_bytes(a.get(), -1)), bytes.size());
         }
+        if (n == 0) files[fold_case(relative)].crc = static_cast<std::uint32_t>(crc);
         if (n < 0) {
           problems.push_back(label + ": item " + name + " cannot be read: " + reader_message(a.get()));
           if (n == ARCHIVE_FATAL) break;
@@ -235,6 +240,28 @@ std::vector<std::string> check_payload(const std::vector<std::uint8_t>& bytes, c
     }
   }
   return problems;
+}
+
+void add_folder_crcs(PayloadManifest& manifest, const std::filesystem::path& folder) {
+  std::vector<char> buffer(1 << 16);
+  for (auto& file : manifest.files) {
+    std::string relative = file.path;
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    std::ifstream in(folder / std::filesystem::u8path(relative), std::ios::binary);
+    if (!in) continue;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t size = 0;
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const std::streamsize n = in.gcount();
+      if (n <= 0) break;
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+      size += static_cast<std::uint64_t>(n);
+    }
+    if (in.bad() || size != file.size) continue;
+    file.crc = static_cast<std::uint32_t>(crc);
+  }
 }
 
 }  // namespace zep::pack

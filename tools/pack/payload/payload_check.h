@@ -3,6 +3,7 @@
 // installer's own path rules (the same code), and, for a ready-made archive,
 // every item's data is read through with libarchive as the installer does.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace zep::pack {
 struct ManifestFile {
   std::string path;
   std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;  // CRC-32 of the content, when it was read
 };
 struct PayloadManifest {
   std::vector<ManifestFile> files;
@@ -48,5 +50,10 @@ namespace zep::pack {
 // LZMA, LZMA2 or stored. Empty optional when the headers cannot be read that
 // way (libarchive's read-through then has the last word).
 std::optional<std::vector<unsigned long>> sevenzip_methods(const std::vector<std::uint8_t>& archive);
+
+// Fills in the CRC-32 of every file of `manifest` from the folder the archive
+// was made of (each path joined to `folder`); a file that cannot be read
+// keeps no CRC.
+void add_folder_crcs(PayloadManifest& manifest, const std::filesystem::path& folder);
 
 }  // namespace zep::pack

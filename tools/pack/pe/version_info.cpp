@@ -35,19 +35,30 @@ class JsonReader {
       skip_blanks();
       const std::size_t value_start = pos_;
       std::optional<std::string> text;
+      std::optional<bool> flag;
       if (peek() == '"') {
         Result<std::string> s = string_value();
         if (!s) return s.error();
         text = std::move(*s);
+      } else if (text_.compare(pos_, 4, "true") == 0 || text_.compare(pos_, 5, "false") == 0) {
+        flag = text_[pos_] == 't';
+        pos_ += *flag ? 4 : 5;
       } else if (Status s = skip_value(0); !s) {
         return s.error();
       }
-      if (Status s = store(info, *key, text, value_start); !s) return s.error();
+      if (Status s = store(info, *key, text, flag, value_start); !s) return s.error();
       skip_blanks();
       first = false;
     }
     skip_blanks();
     if (!at_end()) return syntax("text after the object");
+    if (!info.publisher && info.company) info.publisher = info.company;
+    for (const auto& [key, slot] : {std::pair<const char*, const std::optional<std::string>*>{"id", &info.id},
+                                    {"name", &info.name}, {"version", &info.version_text},
+                                    {"publisher", &info.publisher}}) {
+      if (!slot->has_value() || (*slot)->empty())
+        return bad_input(label_ + ": \"" + key + "\" is required: " + required_reason(key));
+    }
     return info;
   }
 
@@ -198,22 +209,73 @@ class JsonReader {
     return ok_status();
   }
 
-  Status store(ProductInfo& info, const std::string& key, const std::optional<std::string>& text, std::size_t at) {
+  static std::string required_reason(const std::string& key) {
+    if (key == "id") return "the product's identity across its versions (its Apps & Features key name), such as \"AcmeNotes\"";
+    if (key == "version") return "the version of this build, numbers joined by dots (\"1.0.0\")";
+    if (key == "publisher") return "who makes the product (Apps & Features shows it)";
+    return "the product's name as users see it";
+  }
+
+  // A key name under ...\\Uninstall, a mutex name part and a file name part:
+  // letters, digits and . _ - { } only.
+  static bool plain_id(const std::string& text) {
+    if (text.empty() || text.size() > 100) return false;
+    for (const char c : text) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-' || c == '{' || c == '}'))
+        return false;
+    }
+    return true;
+  }
+
+  static bool language_tag(const std::string& text) {
+    if (text.empty() || text.size() > 35) return false;
+    for (const char c : text) {
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+    }
+    return true;
+  }
+
+  Status store(ProductInfo& info, const std::string& key, const std::optional<std::string>& text,
+               const std::optional<bool>& flag, std::size_t at) {
+    if (key == "allow_downgrade") {
+      if (!flag) return field(key, "must be true or false", at);
+      if (info.allow_downgrade) return field(key, "is given twice", at);
+      info.allow_downgrade = *flag;
+      return ok_status();
+    }
     std::optional<std::string>* slot = nullptr;
-    if (key == "name") slot = &info.name;
+    if (key == "id") slot = &info.id;
+    else if (key == "name") slot = &info.name;
+    else if (key == "publisher") slot = &info.publisher;
     else if (key == "company") slot = &info.company;
     else if (key == "copyright") slot = &info.copyright;
     else if (key == "description") slot = &info.description;
     else if (key == "version") slot = &info.version_text;
     else if (key == "elevation") slot = &info.elevation;
-    else return field(key, "is not a known member (name, version, company, copyright, description, elevation)", at);
+    else if (key == "architecture") slot = &info.architecture;
+    else if (key == "switches") slot = &info.switches;
+    else if (key == "language") slot = &info.language;
+    else if (key == "winget_id") slot = &info.winget_id;
+    else
+      return field(key, "is not a known member (id, name, publisher, version, company, copyright, description, "
+                        "elevation, architecture, switches, language, winget_id, allow_downgrade)", at);
     if (!text) return field(key, "must be a string", at);
     if (slot->has_value()) return field(key, "is given twice", at);
     if (key == "version") {
       if (Status s = parse_version(*text, info.version); !s) return field(key, s.error().message, at);
+    } else if (key == "id" && !plain_id(*text)) {
+      return field(key, "must be a plain name of letters, digits and . _ - { } (at most 100), not \"" + *text + "\"", at);
     } else if (key == "elevation" && *text != "admin" && *text != "user") {
       return field(key, "must be \"admin\" (the default: an administrator prompt) or \"user\" (no prompt; the "
                         "user's own folders and HKEY_CURRENT_USER), not \"" + *text + "\"", at);
+    } else if (key == "architecture" && *text != "x86" && *text != "x64") {
+      return field(key, "must be \"x86\" (the default: a 32-bit product) or \"x64\" (a 64-bit product: the native "
+                        "program files folder and the 64-bit registry view), not \"" + *text + "\"", at);
+    } else if (key == "switches" && *text != "standard") {
+      return field(key, "must be \"standard\" (the library reads /S, /SILENT, /D=, /DIR=, /LOG= ...), not \"" +
+                            *text + "\"", at);
+    } else if (key == "language" && !language_tag(*text)) {
+      return field(key, "must be a language tag such as \"de\" or \"pt-BR\", not \"" + *text + "\"", at);
     } else if (text->find('\0') != std::string::npos) {
       return field(key, "holds a NUL character", at);
     }
@@ -390,7 +452,7 @@ void apply(VersionNode& root, const ProductInfo& info) {
     } else if (info.name) {
       set_string(table, "FileDescription", *info.name);
     }
-    if (info.company) set_string(table, "CompanyName", *info.company);
+    if (info.company || info.publisher) set_string(table, "CompanyName", info.company ? *info.company : *info.publisher);
     if (info.copyright) set_string(table, "LegalCopyright", *info.copyright);
     if (info.version_text) {
       set_string(table, "FileVersion", *info.version_text);

@@ -16,15 +16,25 @@ constexpr std::uint16_t kResourceTypeVersion = 16;
 
 // What product.json says; every field is optional.
 struct ProductInfo {
-  std::optional<std::string> name, company, copyright, description;
+  // The identity across versions: id (the Apps & Features key name and the
+  // upgrade identity), name, publisher, version.
+  std::optional<std::string> id, name, publisher, company, copyright, description;
   std::optional<std::string> version_text;      // as written, "2.1"
   std::array<std::uint16_t, 4> version{};       // "2.1" -> 2.1.0.0
   std::optional<std::string> elevation;         // "admin" (the stub's manifest) or "user" (asInvoker)
+  std::optional<std::string> architecture;      // "x86" (default) or "x64"
+  std::optional<std::string> switches;          // "standard": the library reads the standard switches
+  std::optional<std::string> language;          // a language tag the window is forced to ("fr", "pt-BR")
+  std::optional<std::string> winget_id;         // the winget PackageIdentifier, when not made from the rest
+  std::optional<bool> allow_downgrade;          // an older version may install over a newer one
 };
 
-// Reads product.json: one object with string members name, version (one to
-// four numbers 0-65535 joined by dots), company, copyright, description and
-// elevation ("admin" or "user").
+// Reads product.json: one object with the string members id, name, publisher,
+// version (one to four numbers 0-65535 joined by dots), company, copyright,
+// description, elevation ("admin" or "user"), architecture ("x86" or "x64"),
+// switches ("standard"), language (a tag such as "de" or "pt-BR"), winget_id,
+// and the boolean allow_downgrade. id, name and version are required, and a
+// publisher (or, in older files, a company, which then is the publisher).
 // Anything else (other members, other types, bad JSON) is refused with the
 // reason and, for syntax, the line.
 Result<ProductInfo> parse_product_info(const std::string& json, const std::string& label);

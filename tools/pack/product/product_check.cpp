@@ -66,6 +66,11 @@ CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::p
     std::vector<std::string> p = check_payload(
         payload->data, payload->source, !payload->folder.has_value(), &found.warnings,
         [&](std::uint64_t done, std::uint64_t total) { console.progress("checking payload", done, total); }, &manifest);
+    if (payload->folder) {
+      std::string folder = payload->source;
+      if (!folder.empty() && folder.back() == '/') folder.pop_back();
+      add_folder_crcs(manifest, fs::u8path(folder));
+    }
     found.manifest = std::move(manifest);
     found.problems.insert(found.problems.end(), p.begin(), p.end());
   }

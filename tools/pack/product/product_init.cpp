@@ -12,7 +12,7 @@ namespace zep::pack {
 namespace fs = std::filesystem;
 
 extern const EmbeddedFile kInitFiles[];
-extern const std::size_t kInitFileCount;
+extern const std::size_t kInitFilesCount;
 extern const unsigned char kZepAnnotations[];
 extern const std::size_t kZepAnnotationsSize;
 
@@ -83,14 +83,14 @@ Result<std::vector<std::string>> init_product(const fs::path& dir) {
   const std::string guid = name + new_guid();
 
   std::vector<std::pair<std::string, std::string>> files;
-  for (std::size_t i = 0; i < kInitFileCount; ++i) {
+  for (std::size_t i = 0; i < kInitFilesCount; ++i) {
     const EmbeddedFile& f = kInitFiles[i];
     files.emplace_back(f.path, fill(std::string(reinterpret_cast<const char*>(f.data), f.size), name, id, guid));
   }
   files.emplace_back(".luarc.json", kEditorSettings);
   files.emplace_back(".zep/zep-api.lua",
                      std::string(reinterpret_cast<const char*>(kZepAnnotations), kZepAnnotationsSize));
-  files.emplace_back(".zep/zep.lua", library_source());
+  for (const auto& [path, text] : library_files()) files.emplace_back(".zep/" + path, text);
 
   std::vector<std::string> written;
   for (const auto& [rel, content] : files) {

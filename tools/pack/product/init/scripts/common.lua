@@ -1,4 +1,4 @@
 -- Helpers the hooks share.
 function log(text)
-  lua_log_info(product.name .. ": " .. text)
+  lua_log_info(global_product.name .. ": " .. text)
 end

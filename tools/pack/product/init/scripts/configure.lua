@@ -1,14 +1,16 @@
--- The product's settings: globals the installer reads.
-local zep = require("zep")
+-- The product's settings: globals the installer reads. Who the product is
+-- (id, name, publisher, version) comes from product.json through
+-- global_product: nothing here repeats it.
+local product = global_product
 
 -- Names the single-instance guard: two installers of this product never run together.
 global_install_guid = "@GUID@"
--- setup.exe /S installs without a window into the default folder.
-global_silent_install = zep.has_switch("/S")
+-- The standard switches ("switches": "standard" in product.json) were read
+-- before this script: /S installs without a window into the default folder,
+-- /SILENT shows only the progress page, /D=path or /DIR="path" choose the
+-- folder (global_install_path), /LOG="file" writes the log there.
 -- The default install folder is the 32-bit program-files folder plus this.
-global_install_basepath = "\\@NAME@"
--- Empty: the default folder; the window shows it and lets the user change it.
-global_install_path = ""
+global_install_basepath = "\\" .. product.name
 -- Bytes the installation needs on the disk; -1 checks nothing.
 global_install_space = global_payload_manifest.bytes
 -- The program the completion page's run button starts, relative to the
@@ -20,10 +22,6 @@ global_licence_url = ""
 -- Silent installs only: show the completion page at the end.
 global_show_completewindow = false
 
-product = {
-  name = "@NAME@",
-  version = "1.0.0",
-  publisher = "@NAME@",
-  entry_id = "@ID@",          -- the key of the Apps & Features entry
+options = {
   desktop_shortcut = true,    -- changed by the check box of the same name
 }

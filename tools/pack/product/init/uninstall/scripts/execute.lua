@@ -5,23 +5,17 @@ function install_init()
   log("removing from " .. uninstall_run.folder)
 end
 
--- Main thread: the user pressed Uninstall (or the silent run starts). A
--- running program is ended: at once when silent, after asking in the window.
+-- Main thread: the user pressed Uninstall (or the silent run starts).
+-- Programs that run from the install folder are closed: at once when silent,
+-- after asking in the window ("No" keeps everything, exit code 1602).
 function before_install()
-  if product.program ~= "" and not zep.close_program(product.program,
-      {silent = global_silent_install, title = "Uninstall " .. product.name}) then
-    zep.finish_uninstall(uninstall_run)
-    os.exit(0)
-  end
+  zep.close_running_programs(uninstall_run.folder, {caption = "Uninstall " .. global_product.name})
 end
 
--- Exactly what the installer made; files the user added stay, with their folders.
+-- Exactly what the installed copy's record names; files the user added or
+-- changed stay, with their folders.
 function install_application()
-  local folder = uninstall_run.folder
-  if product.program ~= "" then zep.remove_shortcuts(zep.join(folder, product.program)) end
-  zep.remove_uninstall_entry(product.entry_id)
-  zep.remove_uninstaller(uninstall_run)
-  zep.remove_payload(folder)
+  zep.uninstall(uninstall_run)
 end
 
 function before_complete()
