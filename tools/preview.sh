@@ -157,6 +157,6 @@ for lang in "${langs[@]}"; do
     preview_window "$uskin" "$target/uninstall" "" "$lang" false || rc=1
   fi
 done
-say "pages: $(cd "$out" && find . -name '*.png' | sort | tr '\n' ' ')(in $out)"
+say "pages: $(cd "$out" && find . -name '*.png' -not -path '*/product/*' | sort | tr '\n' ' ')(in $out)"
 [ $rc -eq 0 ] && [ $cut_off -eq 1 ] && { say "some texts are cut off (above)"; rc=3; }
 exit $rc

@@ -108,5 +108,6 @@ def test_a_new_product_installs_uninstalls_and_previews_at_once(harness, tmp_pat
                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
     assert preview.returncode == 0, preview.stderr
     pages = sorted(str(p.relative_to(out).with_suffix("")) for p in out.glob("*/*") if p.suffix in (".png", ".bmp"))
-    assert pages == ["install/page0-view0", "install/page0-view1", "install/page1", "install/page2",
-                     "uninstall/page0-view0", "uninstall/page0-view1", "uninstall/page1", "uninstall/page2"], preview.stderr
+    assert pages == ["install/page0-view0", "install/page0-view1", "install/page1", "install/page2", "install/page3",
+                     "uninstall/page0-view0", "uninstall/page0-view1", "uninstall/page1", "uninstall/page2",
+                     "uninstall/page3"], preview.stderr

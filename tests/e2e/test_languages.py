@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import RUN_WINE, TESTDRV, logging_config
+from own_display import own_display
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -58,11 +59,11 @@ def drive(exe, steps, lang, timeout=180):
     workdir = exe.parent
     (workdir / (exe.stem + ".json")).write_text(json.dumps(logging_config()), encoding="utf-8")
     (workdir / "steps.txt").write_text("\n".join(steps) + "\n", encoding="utf-8")
-    env = dict(os.environ, LANG=lang, LC_ALL=lang, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
-    with open(workdir / "driver.out", "wb") as out, open(workdir / "driver.err", "wb") as err:
-        # A desktop of its own: the screenshots show this window, not another test's.
-        subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--desktop", f"zep-{uuid.uuid4().hex[:8]}",
-                        "--steps", "steps.txt", exe.name],
+    # A display of its own: the screenshots show this window, not another test's.
+    with own_display() as display, open(workdir / "driver.out", "wb") as out, \
+            open(workdir / "driver.err", "wb") as err:
+        env = dict(display, LANG=lang, LC_ALL=lang, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
+        subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--steps", "steps.txt", exe.name],
                        cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout + 60)
     events = [json.loads(l) for l in (workdir / "driver.out").read_text(encoding="utf-8", errors="replace").splitlines()
               if l.startswith("{")]
@@ -165,6 +166,7 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         painted("install_page_switch 0, tab_switch 1"),
         "click_control change_path_button",
         "wait_box 1 30",
+        "wait_log 30 install window: folder chooser cancelled",
         "click_control window_close_button",
         "wait_gone 30",
     ], "de_DE.UTF-8")
@@ -177,7 +179,7 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
     assert chosen and chosen[0].startswith("window language: fr (user de-DE, forced fr;"), chosen
     boxes = [e for e in events if e["event"] == "box"]
     assert boxes and strings_of("fr")["folder_chooser_title"] in boxes[0]["text"] + boxes[0]["caption"], boxes
-    assert [e["code"] for e in events if e["event"] == "exit"] == [0]
+    assert [e["code"] for e in events if e["event"] == "exit"] == [1602]  # closed on its first page
 
 
 PROGRESS_SCRIPTS = {

@@ -1,7 +1,7 @@
 """tools/preview.sh draws what the window draws: a skin of PNG, JPEG and BMP
 images with a licence view (ui_fixtures/preview_product) is previewed while
-every core is busy, then the real window is driven through the same pages on a
-desktop of its own, and each preview page is compared with the screenshot of
+the machine is busy, then the real window is driven through the same pages on
+a display of its own, and each preview page is compared with the screenshot of
 the real window."""
 import json
 import os
@@ -14,6 +14,7 @@ import uuid
 import zlib
 
 from conftest import PACK, RUN_WINE, STUB, TESTDRV, logging_config
+from own_display import own_display
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURE = pathlib.Path(__file__).parent / "ui_fixtures" / "preview_product"
@@ -145,9 +146,10 @@ def test_the_preview_of_a_busy_machine_is_the_real_window_page_for_page(tmp_path
         "wait_gone 30",
     ]
     (run / "steps.txt").write_text("\n".join(steps) + "\n", encoding="utf-8")
-    driven = subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", "180", "--desktop", f"zep-preview-{uuid.uuid4().hex[:8]}",
-                             "--steps", "steps.txt", exe.name], cwd=run, capture_output=True, text=True, timeout=260,
-                            env=dict(os.environ, ZEP_WINE_TIMEOUT="220", ZEP_WINE_64="1"))
+    with own_display() as display:
+        driven = subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", "180", "--steps", "steps.txt", exe.name],
+                                cwd=run, capture_output=True, text=True, timeout=260,
+                                env=dict(display, ZEP_WINE_TIMEOUT="220", ZEP_WINE_64="1"))
     events = [json.loads(l) for l in driven.stdout.splitlines() if l.startswith("{")]
     assert all(e["ok"] for e in events if e["event"] == "step"), events
     artifacts = pathlib.Path(os.environ.get("ZEP_UI_ARTIFACTS", run))
