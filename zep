@@ -9,10 +9,14 @@
 #                                   (--lang: in that language of the skin's string files; all: in each)
 #   ./zep build                     bootstrap if needed and build both trees
 #   ./zep dist                      build, then the release bundles (a Debian package, a Windows zip) in build/dist/
-#   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up
+#   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up; waits for every
+#                                   program it started (an uninstaller's copy, a launched program)
+#   ./zep try [--quiet] PRODUCT_DIR pack it, install it with its window (--quiet: /S), then run its
+#                                   Apps & Features entry's uninstall command and say what is left
 #
 # Environment: ZEP_BUILD_DIR (default ./build), ZEP_DEPS_CACHE, ZEP_WINE_PREFIX,
-# ZEP_JOBS (parallel test jobs, default: number of cores).
+# ZEP_JOBS (parallel test jobs, default: number of cores), ZEP_WINE_WAIT (seconds
+# ./zep wine and ./zep try wait for what a program started, default 600).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -139,8 +143,10 @@ STEPS
   sed 's/^/    /' "$out/driver.out" >&2
   grep -q '"ok":false' "$out/driver.out" && rc=1
   grep -q '"event":"exit","code":0' "$out/driver.out" || rc=1
+  [ $rc -eq 0 ] && { demo_integration "$out" installed || rc=1; }
   [ $rc -eq 0 ] && { demo_update "$out" || rc=1; }
   [ $rc -eq 0 ] && { demo_uninstall "$out" || rc=1; }
+  [ $rc -eq 0 ] && { demo_integration "$out" removed || rc=1; }
   local bmp
   for bmp in "$out"/*.bmp; do
     [ -f "$bmp" ] || continue
@@ -151,6 +157,33 @@ STEPS
     say "what the scripts did:"; sed 's/^/    /' "$out/demo-result.txt" >&2
   fi
   say "setup.exe and its log: $out/run.log; the uninstaller's: $out/uninstall.log"
+  return $rc
+}
+
+# What the demo gives the system: its folder on the machine PATH (a new
+# process sees it) and .zepdemo files, which the shell opens in its program;
+# after the uninstall neither is there.
+demo_integration() {
+  local out=$1 state=$2 folder='C:\Program Files (x86)\Zep Demo' rc=0
+  local path; path=$("$ZEP_WINE64" cmd /c echo %PATH% 2>/dev/null </dev/null | tr -d '\r')
+  local on_path=no; case ";$path;" in *";$folder;"*) on_path=yes ;; esac
+  if [ "$state" = installed ]; then
+    [ $on_path = yes ] || { say "the machine PATH lacks $folder: $path"; rc=1; }
+    echo "a demo document" >"$out/note.zepdemo"
+    "$ZEP_WINE64" start /unix "$out/note.zepdemo" >/dev/null 2>&1 </dev/null || rc=1
+    local launched i
+    launched="$("$ZEP_WINE64" winepath -u "$folder" 2>/dev/null </dev/null)/launched.txt"
+    for i in $(seq 60); do grep -q 'note.zepdemo' "$launched" 2>/dev/null && break; sleep 0.5; done
+    grep -q 'note.zepdemo' "$launched" 2>/dev/null || { say "note.zepdemo did not open in the demo"; rc=1; }
+    [ $rc -eq 0 ] && say "the demo's folder is on PATH, and note.zepdemo opened in it"
+  else
+    [ $on_path = no ] || { say "the machine PATH still holds $folder"; rc=1; }
+    if "$ZEP_WINE64" reg query 'HKLM\Software\Classes\ZepDemo.Document' >/dev/null 2>&1 </dev/null ||
+       "$ZEP_WINE64" reg query 'HKLM\Software\Classes\.zepdemo' /ve 2>/dev/null </dev/null | grep -q ZepDemo.Document; then
+      say "the .zepdemo file type is still there"; rc=1
+    fi
+    [ $rc -eq 0 ] && say "PATH and the .zepdemo file type are as they were before"
+  fi
   return $rc
 }
 
@@ -265,6 +298,111 @@ STEPS
   return $rc
 }
 
+# ./zep try: the product as its user meets it. Packs PRODUCT_DIR into
+# build/try/NAME/setup.exe, runs it with its window (on $DISPLAY; --quiet: /S
+# and no window needed), waits for what it started, finds the Apps & Features
+# entry it wrote and runs that entry's UninstallString (--quiet: its
+# QuietUninstallString) as Windows runs it, waits again, and says what is
+# left. Exit status: 0 when the entry and the install folder are gone.
+try_uninstall_roots=(
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall /reg:64'
+  'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall /reg:32'
+  'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall /reg:64'
+)
+
+# Every Apps & Features entry of the prefix: "KEY VIEW" lines.
+try_entries() {
+  local root
+  for root in "${try_uninstall_roots[@]}"; do
+    # shellcheck disable=SC2086  # the key and its view flag
+    "$ZEP_WINE64" reg query ${root% *} "${root##* }" 2>/dev/null </dev/null | tr -d '\r' |
+      grep -i '^HKEY_[A-Z_]*\\.*\\Uninstall\\' | sed "s|\$| ${root##* }|" || true
+  done
+}
+
+# The value NAME of an entry ("KEY VIEW"), empty when it has none.
+try_value() {
+  local key=${1% *} view=${1##* }
+  "$ZEP_WINE64" reg query "$key" /v "$2" "$view" 2>/dev/null </dev/null | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_[A-Z_]* *//p" | head -n1
+}
+
+cmd_try() {
+  local quiet=0
+  [ "${1:-}" = --quiet ] && { quiet=1; shift; }
+  local dir=${1:-}
+  [ -n "$dir" ] && [ -d "$dir" ] || { say "usage: ./zep try [--quiet] PRODUCT_DIR [SETUP_ARGS...]"; return 2; }
+  shift
+  local args=("$@")
+  [ $quiet = 1 ] && [ ${#args[@]} -eq 0 ] && args=(/S)
+  if [ $quiet = 0 ] && [ -z "${DISPLAY:-}" ]; then
+    say "no DISPLAY: the window needs a screen you can see; run it on a desktop, or use --quiet"
+    return 2
+  fi
+  dir=$(cd "$dir" && pwd)
+  bootstrap >/dev/null
+  configure_and_build >/dev/null
+  local out; out="$build/try/$(basename "$dir")"
+  rm -rf "$out"; mkdir -p "$out"
+  ZEP_STUB="$build/win/bin/zep-stub.exe" "$build/host/tools/pack/zep-pack" "$dir" -o "$out/setup.exe" >/dev/null
+  with_wine
+  local before after name=""
+  before=$(try_entries | sort)
+  [ -f "$dir/product.json" ] && name=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("name", ""))' "$dir/product.json" 2>/dev/null || true)
+  say "installing: setup.exe ${args[*]}"
+  local rc=0
+  (cd "$out" && zep_wine_run ./setup.exe "${args[@]}") || rc=$?
+  say "setup.exe ended with exit status $rc"
+  after=$(try_entries | sort)
+
+  # The entry: one the run wrote, named after the product's id when
+  # product.json gives one, else the new one showing the product's name.
+  local entry="" id="" e
+  [ -f "$dir/product.json" ] && id=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get("id", ""))' "$dir/product.json" 2>/dev/null || true)
+  if [ -n "$id" ]; then entry=$(printf '%s\n' "$after" | grep -i "\\Uninstall\\$id /reg" | head -n1 || true); fi
+  if [ -z "$entry" ]; then
+    while IFS= read -r e; do
+      [ -n "$e" ] || continue
+      if [ -z "$name" ] || [ "$(try_value "$e" DisplayName)" = "$name" ]; then entry=$e; break; fi
+    done < <(comm -13 <(printf '%s\n' "$before") <(printf '%s\n' "$after"))
+  fi
+  if [ -z "$entry" ]; then say "the installation wrote no Apps & Features entry${name:+ named \"$name\"}"; return 1; fi
+  local v
+  say "Apps & Features entry ${entry% *} (${entry##*/reg:}-bit view):"
+  for v in DisplayName DisplayVersion Publisher InstallLocation UninstallString QuietUninstallString; do
+    printf '    %s: %s\n' "$v" "$(try_value "$entry" "$v")" >&2
+  done
+  local command location
+  command=$(try_value "$entry" UninstallString)
+  [ $quiet = 1 ] && [ -n "$(try_value "$entry" QuietUninstallString)" ] && command=$(try_value "$entry" QuietUninstallString)
+  location=$(try_value "$entry" InstallLocation)
+  [ -n "$command" ] || { say "the entry has no UninstallString"; return 1; }
+  # As Windows runs it: the quoted program, then its arguments.
+  local program rest
+  if [ "${command:0:1}" = '"' ]; then
+    program=${command#\"}; program=${program%%\"*}; rest=${command#"\"$program\""}
+  else
+    program=${command%% *}; rest=${command#"$program"}
+  fi
+  say "Apps & Features runs: $command"
+  rc=0
+  # shellcheck disable=SC2086  # the entry's arguments, split as Windows splits them
+  (cd "$out" && zep_wine_run "$program" $rest) || rc=$?
+  say "the uninstaller ended with exit status $rc"
+  local left=0
+  if "$ZEP_WINE64" reg query "${entry% *}" "${entry##* }" >/dev/null 2>&1 </dev/null; then
+    say "the entry is still there"; left=1
+  fi
+  if [ -n "$location" ]; then
+    local folder; folder=$("$ZEP_WINE64" winepath -u "$location" 2>/dev/null </dev/null || true)
+    if [ -n "$folder" ] && [ -e "$folder" ]; then
+      say "left in $location: $(cd "$folder" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' ' ')"; left=1
+    fi
+  fi
+  [ $left = 0 ] && say "uninstalled: the entry and the install folder are gone"
+  return $left
+}
+
 cmd_preview() {
   local dir=${1:-} langs=()
   [ -n "$dir" ] && [ -d "$dir" ] || { say "usage: ./zep preview PRODUCT_DIR [--lang TAG|all]..."; return 2; }
@@ -296,6 +434,7 @@ case "${1:-}" in
   build) shift; bootstrap; configure_and_build ;;
   dist) shift; bootstrap; configure_and_build; build_dist ;;
   bootstrap) bootstrap; echo "$ZEP_DEPS_PREFIX" ;;
-  wine) shift; bootstrap >/dev/null; with_wine; wine "$@" ;;
-  *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  try) shift; cmd_try "$@" ;;
+  wine) shift; bootstrap >/dev/null; with_wine; zep_wine_run "$@" ;;
+  *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac

@@ -3,7 +3,10 @@
 (default 216) in about 1669 files shaped like a program's binaries plus a
 tree of C headers.
 
-    make_race_payload.py FOLDER [SIZE_MB]
+    make_race_payload.py FOLDER [SIZE_MB [FILES]]
+
+FILES (default 1669) scales both kinds of files alike: a small product is
+SIZE_MB 2 in some 60 files rather than 1669 files of about a kilobyte.
 
 Shares of the bytes: about 88% in some 650 binary modules (`bin/*.dll`,
 `bin/*.exe`, 8 KiB to 8 MiB, log-spread): code-like runs drawn from a table
@@ -85,17 +88,20 @@ def write(path, data):
 def main():
     folder = pathlib.Path(sys.argv[1])
     size_mb = int(sys.argv[2]) if len(sys.argv) > 2 else 216
+    files = int(sys.argv[3]) if len(sys.argv) > 3 else BINARIES + HEADERS
+    binaries = max(1, round(files * BINARIES / (BINARIES + HEADERS)))
+    headers = max(1, files - binaries)
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     rng = random.Random(216)
     table = code_table(rng)
     total = size_mb * MIB
     bin_total = int(total * 0.88)
-    for i, n in enumerate(spread(rng, BINARIES, 8 * 1024, 8 * MIB, bin_total)):
+    for i, n in enumerate(spread(rng, binaries, 8 * 1024, 8 * MIB, bin_total)):
         name = f"mod{i:03d}.{'exe' if i % 7 == 0 else 'dll'}"
         write(folder / "bin" / name, binary(rng, table, n))
     subdirs = ["", "sys", "ddk", "gdiplus", "sec_api", "psdk_inc", "sdks", "crt"]
-    for i, n in enumerate(spread(rng, HEADERS, 1024, 400 * 1024, total - bin_total)):
+    for i, n in enumerate(spread(rng, headers, 1024, 400 * 1024, total - bin_total)):
         sub = subdirs[i % len(subdirs)]
         write(folder / "include" / sub / f"hdr{i:04d}.h", header(rng, n))
 

@@ -6,7 +6,10 @@
 # 7zz a -mx5 of the same folder on the same cores; then the start-up of a setup.exe whose
 # scripts do nothing against a bare GUI program that returns at once (and one
 # that imports user32, as windowed installers do), and the
-# stub's size.
+# stub's size; then every size figure: setup.exe with its stub and payload
+# apart, the NSIS installer, what 7zz makes of the same folder (-mx9 with
+# BCJ2, with 64 MiB blocks, with 16 MiB blocks), the same files installed
+# stored, and a small product (2 MiB) against 7zz -mx9.
 #
 #   bench/race.sh [SIZE_MB]             default 216 (about 1669 files)
 #
@@ -98,6 +101,42 @@ cat >"$dir/zep/setup.json" <<'JSON'
    "formatter": {"class": "PatternFormatter", "pattern": "%p|%t"}}}}}
 JSON
 
+# --- what 7-Zip makes of the same folder (made once, kept in $dir/ref)
+ref=$dir/ref
+mkdir -p "$ref"
+seven_ref() {  # NAME FOLDER 7ZZ-SWITCHES...
+  local name=$1 from=$2; shift 2
+  [ -f "$ref/$name.7z" ] && return 0
+  say "7zz a $* (once, kept in $ref)"
+  rm -f "$ref/$name.tmp"
+  (cd "$from" && 7zz a -t7z -bso0 -bsp0 -mmt="$(nproc)" "$@" "$ref/$name.tmp" ./*) && mv "$ref/$name.tmp" "$ref/$name.7z"
+}
+seven_ref mx9-bcj2 "$payload" -mx=9 -mf=BCJ2
+seven_ref mx9-d64-s64-bcj2 "$payload" -mx=9 -mf=BCJ2 -md=64m -ms=64m
+seven_ref mx9-d16-s16 "$payload" -mx=9 -md=16m -ms=16m
+seven_ref stored "$payload" -mx=0
+
+# The same files stored (7z Copy method, nothing to decode), for the
+# extraction's bound on these cores.
+stored=$dir/stored
+mkdir -p "$stored/product"
+cp -r "$product/scripts" "$product/skin" "$stored/product/"
+cp "$ref/stored.7z" "$stored/product/payload.7z"
+"$pack" "$stored/product" -o "$stored/setup.exe" --stub "$stub" >/dev/null 2>&1
+cp "$dir/zep/setup.json" "$stored/setup.json"
+
+# A small product: 2 MiB in 60 files of the same kinds, packed from its folder.
+small=$work/small
+if [ ! -f "$small/.ready" ]; then
+  rm -rf "$small"
+  python3 "$here/make_race_payload.py" "$small/product/payload" 2 60
+  (cd "$small/product/payload" && 7zz a -t7z -bso0 -bsp0 -mx=9 "$small/mx9.7z" ./*)
+  (cd "$small/product/payload" && 7zz a -t7z -bso0 -bsp0 -mx=9 -mf=BCJ2 "$small/mx9-bcj2.7z" ./*)
+  touch "$small/.ready"
+fi
+cp -r "$product/scripts" "$product/skin" "$small/product/"
+"$pack" "$small/product" -o "$small/setup.exe" --stub "$stub" >/dev/null 2>&1
+
 # Both trees must equal the payload: same paths, same bytes.
 check_tree() {
   diff -r -q "$payload" "$1" >/dev/null || { echo "$2 installed something else than the payload:" >&2; diff -r -q "$payload" "$1" | head >&2; exit 1; }
@@ -135,7 +174,20 @@ extract_line=$(grep -m1 "extracted the archive in memory" "$dir/zep/run.log" || 
 one_core=()
 for i in 1 2 3; do one_core+=("$(run_zep taskset -c 0)"); done
 say "setup.exe on one core: ${one_core[*]}"
-rm -rf "$dir/zep/out" "$dir/nsis/out"
+run_stored() {
+  rm -rf "$stored/out" "$stored/run.log"
+  local t0 t1
+  t0=$(now)
+  (cd "$stored" && ZEP_WINE_TIMEOUT=1800 "$run_wine" setup.exe >/dev/null 2>&1 </dev/null) || true
+  t1=$(now)
+  check_tree "$stored/out" "the stored setup.exe"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
+}
+# Alternating with setup.exe, which is the figure to compare.
+stored_times=() beside=()
+for i in 1 2 3; do stored_times+=("$(run_stored)"); beside+=("$(run_zep)"); done
+say "stored payload: ${stored_times[*]}; setup.exe beside it: ${beside[*]}"
+rm -rf "$dir/zep/out" "$dir/nsis/out" "$stored/out"
 fi
 
 # --- start-up: a setup.exe whose scripts do nothing against a bare GUI exe
@@ -199,6 +251,35 @@ printf 'setup.exe / NSIS installer size: %.2f\n' \
   "$(awk -v a="$(stat -c %s "$dir/zep/setup.exe")" -v b="$(stat -c %s "$dir/nsis/setup-nsis.exe")" 'BEGIN { print a / b }')"
 printf 'packing on %s cores: zep-pack %s s, 7zz a -mx5 %s s, ratio %.2f\n' "$(nproc)" "$pack_s" "$sz_s" \
   "$(awk -v a="$pack_s" -v b="$sz_s" 'BEGIN { print a / b }')"
+ms=$(median "${stored_times[@]}")
+mb=$(median "${beside[@]}")
+printf 'the same files stored (7z Copy): median %.2f s; setup.exe beside it %.2f s, ratio %.2f\n' "$ms" "$mb" \
+  "$(awk -v a="$mb" -v b="$ms" 'BEGIN { print a / b }')"
+resource() { "$pack" --list "$1" | awk -v k="$2" '$1 == k { print $2 }'; }
+bytes_of() { stat -c %s "$1"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+stub_bytes=$(bytes_of "$stub")
+setup_bytes=$(bytes_of "$dir/zep/setup.exe")
+payload_bytes=$(resource "$dir/zep/setup.exe" APP/SETUP.PKG/2052)
+mx9=$(bytes_of "$ref/mx9-bcj2.7z")
+echo "sizes (bytes; ratios to 7zz a -mx9 -mf=BCJ2 of the same folder):"
+printf '  %-58s %12s\n' "NSIS installer (LZMA solid, 16 MiB dictionary)" "$(bytes_of "$dir/nsis/setup-nsis.exe")"
+printf '  %-58s %12s  (%s of NSIS; stub %s, payload %s)\n' "setup.exe" "$setup_bytes" \
+  "$(ratio "$setup_bytes" "$(bytes_of "$dir/nsis/setup-nsis.exe")")" "$stub_bytes" "$payload_bytes"
+printf '  %-58s %12s  %s\n' "setup.exe's payload (APP/SETUP.PKG)" "$payload_bytes" "$(ratio "$payload_bytes" "$mx9")"
+printf '  %-58s %12s  %s\n' "7zz a -mx9 -mf=BCJ2" "$mx9" "1.000"
+printf '  %-58s %12s  %s\n' "7zz a -mx9 -mf=BCJ2 -md=64m -ms=64m (64 MiB blocks)" \
+  "$(bytes_of "$ref/mx9-d64-s64-bcj2.7z")" "$(ratio "$(bytes_of "$ref/mx9-d64-s64-bcj2.7z")" "$mx9")"
+printf '  %-58s %12s  %s\n' "7zz a -mx9 -md=16m -ms=16m (16 MiB blocks)" \
+  "$(bytes_of "$ref/mx9-d16-s16.7z")" "$(ratio "$(bytes_of "$ref/mx9-d16-s16.7z")" "$mx9")"
+printf '  %-58s %12s\n' "7zz a -mx5 (16 MiB dictionary, solid)" "$(bytes_of "$dir/7zz/payload.7z")"
+small_setup=$(bytes_of "$small/setup.exe")
+small_payload=$(resource "$small/setup.exe" APP/SETUP.PKG/2052)
+small_mx9=$(bytes_of "$small/mx9.7z")
+printf 'small product (2 MiB in 60 files): setup.exe %s = stub + %s; 7zz a -mx9 %s (-mf=BCJ2 %s);\n' \
+  "$small_setup" "$((small_setup - stub_bytes))" "$small_mx9" "$(bytes_of "$small/mx9-bcj2.7z")"
+printf '  (setup.exe - stub) / 7zz -mx9 %s; the payload alone %s (%s bytes)\n' \
+  "$(ratio "$((small_setup - stub_bytes))" "$small_mx9")" "$(ratio "$small_payload" "$small_mx9")" "$small_payload"
 [ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
 fi
 start_ratios=()

@@ -26,7 +26,7 @@ apt_packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
-  fonts-droid-fallback
+  fonts-droid-fallback fonts-liberation2 fonts-dejavu-core fonts-wine
   libarchive-dev liblzma-dev zlib1g-dev libgtest-dev libgmock-dev googletest liblua5.3-dev zip
   icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist python3-jsonschema python3-yaml osslsigncode openssl
   g++-mingw-w64-x86-64-posix
@@ -147,6 +147,10 @@ src_version() { # the version `apt-get source NAME/bookworm` fetches (from its .
 
 # --- recipe: what follows down to "end of recipe" decides the cache key ---
 flags_common="-Os -ffunction-sections -fdata-sections"
+# C code needs no unwind tables: no C++ exception passes through these
+# libraries (their callbacks into our code return failures, never throw), and
+# without them each function's .eh_frame entry goes.
+flags_c_nounwind="-fno-asynchronous-unwind-tables"
 
 cache_key() {
   local s=""
@@ -172,12 +176,14 @@ cmake_cross() { # src build prefix [args...]
 }
 
 # Release's own flags are replaced (above) so that each recipe's flags hold:
-# size for most, speed for the decoders.
+# size for most, speed for 7-Zip's decoders (the payload's common case).
 flags_speed="-O2 -ffunction-sections -fdata-sections"
 
 build_xz() {
+  # liblzma only decodes for libarchive, the reader of other tools' archives:
+  # built for size.
   cmake_cross "$work/xz-utils-"*/ "$work/b-xz" \
-    -DCMAKE_C_FLAGS="$flags_speed" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+    -DCMAKE_C_FLAGS="$flags_common $flags_c_nounwind" -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
 }
 
 build_7zip() {
@@ -187,7 +193,7 @@ build_7zip() {
   local obj="$work/b-7zip"; mkdir -p "$obj" "$prefix/include/7zip"
   local f objs=()
   for f in LzmaDec Lzma2Dec Bra86 7zCrc 7zCrcOpt CpuArch; do
-    ${triple}-gcc $flags_speed -DNDEBUG -c "$src/$f.c" -o "$obj/$f.o"
+    ${triple}-gcc $flags_speed $flags_c_nounwind -DNDEBUG -c "$src/$f.c" -o "$obj/$f.o"
     objs+=("$obj/$f.o")
   done
   rm -f "$prefix/lib/lib7zdec.a"
@@ -203,7 +209,7 @@ build_lua() {
   local f objs=()
   for f in "$src"/*.c; do
     case $(basename "$f") in lua.c|luac.c) continue;; esac
-    ${triple}-g++-posix -x c++ -std=gnu++17 $flags_common -O2 -DLUA_COMPAT_5_2 \
+    ${triple}-g++-posix -x c++ -std=gnu++17 $flags_common -DLUA_COMPAT_5_2 \
       -c "$f" -o "$obj/$(basename "${f%.c}").o"
     objs+=("$obj/$(basename "${f%.c}").o")
   done
@@ -222,7 +228,7 @@ build_archive() {
   # POSIX_REGEX_LIB=NONE: its probe otherwise stops on "libgcc not found".
   # ZLIB_LIBRARY: the static zlib, not the import library of the DLL.
   cmake_cross "$work/libarchive-"*/ "$work/b-archive" \
-    -DCMAKE_C_FLAGS="$flags_common -DLZMA_API_STATIC" \
+    -DCMAKE_C_FLAGS="$flags_common $flags_c_nounwind -DLZMA_API_STATIC" \
     -DPOSIX_REGEX_LIB=NONE \
     -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
     -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a" -DLIBLZMA_INCLUDE_DIR="$prefix/include" \
@@ -240,7 +246,7 @@ build_poco() {
   # case-shims: POCO includes a few system headers with capital letters.
   local f="$flags_common -DFASTCALL= -I$here/case-shims"
   cmake_cross "$work/poco-"*/ "$work/b-poco" \
-    -DCMAKE_C_FLAGS="$f" -DCMAKE_CXX_FLAGS="$f" \
+    -DCMAKE_C_FLAGS="$f $flags_c_nounwind" -DCMAKE_CXX_FLAGS="$f" \
     -DCMAKE_MC_COMPILER=/usr/bin/${triple}-windmc \
     -DPOCO_UNBUNDLED=OFF -DENABLE_TESTS=OFF -DPOCO_MT=OFF \
     -DENABLE_FOUNDATION=ON -DENABLE_UTIL=ON -DENABLE_JSON=ON -DENABLE_XML=OFF \

@@ -175,6 +175,50 @@ global_payload_manifest = { bytes = 0, files = {}, folders = {} }
 ---@type zep.Product
 global_product = {}
 
+-- The script library (require("zep")) is read from its source; these are
+-- the tables its system-integration calls take (docs/reference.md, "System
+-- integration").
+
+---Where a PATH entry or a variable goes (zep.add_to_path, zep.remove_from_path,
+---zep.set_environment, zep.remove_environment).
+---@class zep.EnvironmentOptions
+---@field per_user? boolean HKCU\Environment (default: the product's scope)
+---@field first? boolean at the start of PATH, not its end
+---@field kind? "REG_SZ"|"REG_EXPAND_SZ" a variable's kind (default: by its %references%)
+
+---A file type (zep.register_file_type).
+---@class zep.FileType
+---@field extension? string ".acme"
+---@field extensions? string[] several extensions for one ProgID
+---@field prog_id string "Acme.Document"
+---@field name string the friendly type name
+---@field program? string opens it: the command is "program" "%1"
+---@field command? string the whole open command
+---@field icon? string DefaultIcon (default "program,0")
+---@field per_user? boolean HKCU\Software\Classes (default: the product's scope)
+
+---A URL protocol (zep.register_url_protocol).
+---@class zep.UrlProtocol
+---@field scheme string "acme" for acme: links
+---@field name? string default "URL:" .. scheme
+---@field program? string opens the link: "program" "%1"
+---@field command? string the whole open command
+---@field icon? string
+---@field per_user? boolean
+
+---App Paths of a program (zep.register_app_path).
+---@class zep.AppPathOptions
+---@field name? string the name it starts by (default: its file name)
+---@field path? string the Path value (default: its folder)
+---@field per_user? boolean
+
+---A link's fields (zep.user_desktop_shortcut, zep.user_startmenu_shortcut,
+---zep.product_desktop_shortcut, zep.product_startmenu_shortcut).
+---@class zep.LinkOptions
+---@field arguments? string
+---@field description? string
+---@field app_id? string
+
 ---The code setup.exe ends with (0 done, 1602 cancelled, 1603 failed, 1618
 ---another installer runs, 1638 a newer version is installed, 3010 restart
 ---needed); set it with `zep.fail` and `zep.need_restart`.

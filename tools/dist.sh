@@ -10,7 +10,7 @@
 #   zep-VERSION-win64.zip    zep-VERSION/: zep-pack.exe and zep-stub.exe side by
 #                            side, lua/, editor/, docs/
 # zep-pack finds the stub relative to its own place in both, so either also
-# works unpacked anywhere. Files carry the time of the last commit (or
+# works unpacked anywhere; neither knows a path of the build tree. Files carry the time of the last commit (or
 # SOURCE_DATE_EPOCH), so the same tree gives the same bundles.
 set -euo pipefail
 
@@ -24,6 +24,14 @@ win_pack="$build/win64/tools/pack/zep-pack.exe"
 stub="$build/win/bin/zep-stub.exe"
 for f in "$host_pack" "$win_pack" "$stub"; do
   [ -f "$f" ] || { say "missing $f (build it first)"; exit 1; }
+done
+
+# A released packer finds its stub beside itself or in ../share/zep/; it must
+# not know a path of this build tree (a copy of it would use that stub while
+# the tree exists, and fail once it is gone).
+build_abs=$(cd "$build" && pwd)
+for f in "$host_pack" "$win_pack"; do
+  if grep -qaF "$build_abs" "$f"; then say "$f names the build tree $build_abs; not releasing it"; exit 1; fi
 done
 
 epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)}

@@ -17,6 +17,7 @@
 #include "base/fail_safe_channel.h"
 #include "base/resource_store.h"
 #include "base/run_state.h"
+#include "base/shared_file_channel.h"
 #include "base/scramble.h"
 #include "base/zlog.h"
 #include "extension/extension_libs_table.h"
@@ -127,6 +128,10 @@ void ZepInstaller::initialize(Poco::Util::Application& self) {
         if (log_file_switch(argument, &log_path)) log_to_file(log_path);
     }
 
+    // Configured file channels share their file with the run's other
+    // processes (an uninstaller and the copy it waits for).
+    zep::SharedFileChannel::share_configured_file_channels();
+
     // From here on a channel that cannot write is set aside instead of
     // failing the run (a log file beside an installer on a read-only medium).
     zep::make_logging_fail_safe();
@@ -173,8 +178,9 @@ void ZepInstaller::log_to_file(const std::string& path) {
     Poco::AutoPtr<Poco::PatternFormatter> formatter(
         new Poco::PatternFormatter("[%H-%M-%S:%p:%T(%I):%O(%u):%s]  %t"));
     formatter->setProperty("times", "local");
-    Poco::AutoPtr<Poco::Channel> channel(Poco::LoggingFactory::defaultFactory().createChannel("FileChannel"));
-    channel->setProperty("path", file.toString());
+    // Shared with the other processes of the run: an uninstaller's copy
+    // writes into the same file.
+    Poco::AutoPtr<Poco::Channel> channel(new zep::SharedFileChannel(file.toString()));
     Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, channel));
     formatting->setProperty("times", "local");
     Poco::Logger::get("Application");

@@ -25,7 +25,8 @@ protected:
 private:
     void handle_log_enable(const std::string& name, const std::string& value);
     void handle_debug(const std::string& name, const std::string& value);
-    // Sends the application log to `path` (its folder made when missing).
+    // Sends the application log to `path` (its folder made when missing),
+    // opened for each record, so other processes can write there too.
     void log_to_file(const std::string& path);
 
     bool debug_ = false;

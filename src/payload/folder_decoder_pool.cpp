@@ -73,15 +73,14 @@ bool FolderDecoderPool::take(std::uint32_t index, std::shared_ptr<const std::vec
 
 // Whether folder next_ may be decoded now (see the header).
 bool FolderDecoderPool::may_start_locked() const {
-    if (next_ >= slots_.size()) return false;
-    if (next_ < released_ + threads_) return true;
-    if (next_ > released_ + threads_) return false;
+    if (next_ >= slots_.size() || next_ > released_ + threads_) return false;
+    if (next_ == released_) return true;
     std::uint64_t held = 0;
     for (std::size_t i = released_; i <= next_; ++i) {
         const sevenzip::Folder& folder = archive_.folders()[i];
         if (prefetched(folder)) held += folder.unpack_size;
     }
-    return held <= kPrefetchBudget * (threads_ + 1);
+    return held <= kHeldBudget;
 }
 
 void FolderDecoderPool::work() {

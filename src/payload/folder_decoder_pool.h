@@ -4,13 +4,14 @@
 //
 // Each folder is decoded whole into memory on a pool thread, ahead of the one
 // being written, in order. The folder being written counts among those held:
-// as many folders as threads (kMaxDecodeThreads at most) are held at a time,
-// and one more while all of them together stay within kPrefetchBudget times
-// their number (the packer's blocks), so that every thread decodes while one
-// folder is written. The memory is those folders' output (the decoder uses the
-// output as its dictionary). A folder larger than kMaxPrefetchFolder (one big
-// file) is streamed on the calling thread when its turn comes, and so is an
-// archive of one folder (another tool's, typically).
+// one more folder than threads (kMaxDecodeThreads at most), so that every
+// thread decodes while one folder is written, as long as all of them together
+// stay within kHeldBudget; the next folder to be written is always decoded.
+// The memory is those folders' output (the decoder uses the output as its
+// dictionary): at most kHeldBudget. A folder larger than kMaxPrefetchFolder
+// (one big file, or another tool's solid archive) is streamed on the calling
+// thread when its turn comes, with a dictionary of its own, and so is an
+// archive of one folder.
 #include "payload/sevenzip_reader.h"
 
 #include <condition_variable>
@@ -25,8 +26,10 @@
 namespace zep {
 
 constexpr unsigned kMaxDecodeThreads = 4;
-constexpr std::uint64_t kMaxPrefetchFolder = 48u << 20;
-constexpr std::uint64_t kPrefetchBudget = 16u << 20;
+constexpr std::uint64_t kMaxPrefetchFolder = 64u << 20;
+// Three of the packer's largest blocks (48 MiB): on two cores, both decode
+// while one is written.
+constexpr std::uint64_t kHeldBudget = 144u << 20;
 
 // How many threads decode the archive's folders: 1 when it is streamed on the
 // calling thread (fewer than two folders to decode ahead, or content that

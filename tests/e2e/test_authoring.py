@@ -77,6 +77,13 @@ def test_reference_and_annotations_name_exactly_what_setup_registers(harness):
     assert not registered - documented, f"registered but not in docs/reference.md: {sorted(registered - documented)}"
     assert not documented - registered, f"in docs/reference.md but not registered: {sorted(documented - registered)}"
 
+    # zep-pack --check knows each of them: a script calling them all draws no warning.
+    calls = "\n".join(f"  {n}()" for n in sorted(registered) if n.startswith("lua_"))
+    p.script("execute", f"function install_application()\n{calls}\nend\n")
+    check = subprocess.run([PACK, "--check", str(p.root)], capture_output=True, text=True)
+    assert check.returncode == 0 and "lua_" not in check.stderr and "install_application" not in check.stderr, \
+        check.stderr
+
     # The annotations declare the functions and methods; the string types'
     # metamethods are operators there, and the script library is read from its source.
     expected = {n for n in registered if not n.startswith("zep.") and ":__" not in n}

@@ -102,6 +102,30 @@ def test_the_same_product_gives_the_same_installer_from_either_packer(packers, t
         assert len(a) == len(b) and a == b, f"installers differ ({env}): {len(a)} and {len(b)} bytes"
 
 
+def test_a_packer_copied_alone_says_where_it_looked_for_its_stub(bundles, tmp_path):
+    """The bundles' packers know no path of the build tree: unpacked, they use
+    the stub they ship (the tests above); copied alone, they stop and name
+    the two places a release keeps it."""
+    linux = bundles / "deb/usr/bin/zep-pack"
+    windows = bundles / f"win/zep-{VERSION}/zep-pack.exe"
+    build = DIST.resolve().parent
+    for packer in (linux, windows):
+        assert str(build).encode() not in packer.read_bytes(), f"{packer} holds a path of {build}"
+    product = demo_product(tmp_path)
+    alone = tmp_path / "alone" / "bin"
+    alone.mkdir(parents=True)
+    shutil.copy(linux, alone / "zep-pack")
+    shutil.copy(windows, alone / "zep-pack.exe")
+    runs = [[str(alone / "zep-pack")], [RUN_WINE, str(alone / "zep-pack.exe")]]
+    for command in runs:
+        proc = subprocess.run([*command, str(product), "-o", "setup.exe"], cwd=tmp_path, env=packer_env(),
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=900)
+        err = proc.stderr.replace("\\", "/")
+        assert proc.returncode == 2 and "no stub: give --stub STUB.exe or set ZEP_STUB" in err, err
+        assert "alone/bin/zep-stub.exe" in err and "alone/share/zep/zep-stub.exe" in err, err
+        assert not (tmp_path / "setup.exe").exists()
+
+
 def test_a_broken_product_is_reported_alike(packers, tmp_path):
     run_linux, run_windows = packers
     product = Product(tmp_path / "broken")

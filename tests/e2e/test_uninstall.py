@@ -351,3 +351,46 @@ def test_the_demo_installs_with_s_and_its_quiet_uninstall_leaves_only_the_users_
     assert not (prefix_drive() / "users/Public/Desktop/Zep Demo.lnk").exists()
     assert not (prefix_drive() / "ProgramData/Microsoft/Windows/Start Menu/Programs/Zep Demo").exists()
     shutil.rmtree(installed, ignore_errors=True)
+
+
+WRITE_TWICE = r"""
+local zep = require("zep")
+global_silent_install = true
+function install_init()
+  local target = FOLDER .. "\\new\\deeper\\uninstall.exe"
+  local f = assert(io.open(FOLDER .. "\\result.txt", "w"))
+  f:write(tostring(zep.write_uninstaller(target)), " ")
+  f:write(tostring(zep.write_uninstaller(target)), "\n")
+  f:close()
+end
+"""
+
+
+@pytest.mark.parametrize("with_uninstaller", [True, False], ids=["carried", "none"])
+def test_write_uninstaller_unpacks_in_place_and_leaves_nothing_else(harness, tmp_path, with_uninstaller):
+    # The packer carries the uninstaller compressed; writing it unpacks it
+    # beside the target, into a folder that does not exist yet, twice over
+    # the same path. Without one the script hears false and finds no
+    # temporary file left.
+    folder = tmp_path / "target"
+    folder.mkdir()
+    p = harness.product()
+    p.script("configure", f"FOLDER = [[{windows_path(folder)}]]").script("common", "local _ = 1")
+    p.script("execute", WRITE_TWICE).skin()
+    if with_uninstaller:
+        u = p.root / "uninstall" / "scripts"
+        u.mkdir(parents=True)
+        for name in ("configure", "common", "execute"):
+            (u / f"{name}.lua").write_text("local _ = 1\n", encoding="utf-8")
+    run = harness.run(harness.pack(p), config=logging_config())
+    assert run.code == 0, run.stdout
+    written = folder / "new" / "deeper" / "uninstall.exe"
+    if with_uninstaller:
+        assert (folder / "result.txt").read_text() == "true true\n"
+        assert sorted(str(x.relative_to(folder)) for x in folder.rglob("*")) == [
+            "new", "new/deeper", "new/deeper/uninstall.exe", "result.txt"]
+        assert written.read_bytes()[:2] == b"MZ" and written.stat().st_size > 1 << 20
+    else:
+        assert (folder / "result.txt").read_text() == "false false\n"
+        assert sorted(x.name for x in folder.rglob("*")) == ["result.txt"]
+        assert any("cannot write the uninstaller" in t for t in run.texts()), run.texts()

@@ -467,20 +467,36 @@ int run(int argc, wchar_t** argv) {
     g_pid = pi.dwProcessId;
     if (!steps.empty()) std::thread(run_steps, steps).detach();
     const std::wstring program = base_name(argv[i]);
+    // --follow: the copy is watched (its boxes, its window) from the moment
+    // it runs, while the first process may still wait for it; the first
+    // exit reported is the first process's, then the copy's.
+    const DWORD first_pid = pi.dwProcessId;
+    HANDLE copy = nullptr;
+    DWORD copy_pid = 0;
+    bool following = false;
+    const auto find_copy = [&] {
+        if (copy) return;
+        const DWORD next = child_named(first_pid, program);
+        if (next == 0) return;
+        copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, next);
+        if (!copy) return;
+        copy_pid = next;
+        g_pid = next;
+    };
     for (;;) {
+        if (follow && !following) find_copy();
         if (WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
-            if (!follow) break;
-            const DWORD next = child_named(g_pid.load(), program);
-            if (next == 0) break;
-            HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, next);
-            if (!handle) break;
+            if (!follow || following) break;
+            find_copy();
+            if (!copy) break;
             DWORD code = 0;
             GetExitCodeProcess(pi.hProcess, &code);
             CloseHandle(pi.hProcess);
             emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}");
-            emit("{\"event\":\"follow\",\"pid\":" + std::to_string(next) + "}");
-            pi.hProcess = handle;
-            g_pid = next;
+            emit("{\"event\":\"follow\",\"pid\":" + std::to_string(copy_pid) + "}");
+            pi.hProcess = copy;
+            g_pid = copy_pid;
+            following = true;
             continue;
         }
         Search s{g_pid.load(), {}};
@@ -509,6 +525,7 @@ int run(int argc, wchar_t** argv) {
             answered.push_back(box);
         }
         if (GetTickCount() - start > static_cast<DWORD>(timeout * 1000)) {
+            if (copy && !following) TerminateProcess(copy, 124);
             TerminateProcess(pi.hProcess, 124);
             emit("{\"event\":\"timeout\"}");
             WaitForSingleObject(pi.hProcess, 5000);

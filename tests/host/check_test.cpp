@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pack/payload/payload_check.h"
+#include "pack/product/script_check.h"
 #include "support.h"
 
 namespace zep::pack::test {
@@ -22,7 +23,7 @@ fs::path good_product(const ScratchDir& dir) {
   const fs::path p = dir / "product";
   write_text(p / "scripts/configure.lua", "product = 'demo'\n");
   write_text(p / "scripts/common.lua", "function helper() return 1 end\n");
-  write_text(p / "scripts/execute.lua", "function install_init() end\n");
+  write_text(p / "scripts/execute.lua", "function install_init() end\nfunction install_application() end\n");
   write_text(p / "skin/layout/install_ui.xml", "<Window size=\"600,400\"><VerticalLayout/></Window>\n");
   write_text(p / "payload/readme.txt", "readme\n");
   return p;
@@ -406,6 +407,80 @@ TEST(PayloadCheck, EncryptedItemsAreRefused) {
   const std::vector<std::string> problems = check_payload(read_bytes(dir / "e.7z"), "p.7z", true);
   ASSERT_FALSE(problems.empty());
   EXPECT_NE(problems[0].find("secret.txt"), std::string::npos) << problems[0];
+}
+
+}  // namespace
+}  // namespace zep::pack::test
+
+namespace zep::pack::test {
+namespace {
+
+// The scripts are read together, as setup.exe runs them: mistyped hooks and
+// lua_ functions it does not have are warnings with file and line; names in
+// comments, strings and table fields, and the product's own lua_ functions,
+// are not.
+TEST(ScriptNames, MistypedHooksAndUnknownFunctionsAreWarnedWithTheirLines) {
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  write_text(product / "scripts/common.lua",
+             "-- lua_commented_out() and function install_applicaton()\n"
+             "local s = [==[ lua_in_a_string() ]==] .. \"lua_quoted()\"\n"
+             "local t = { beforeinstall = function() lua_log('in a field') end }\n"
+             "function lua_my_own() end\n"
+             "function helper() return lua_my_own() end\n");
+  write_text(product / "scripts/execute.lua",
+             "function install_applicaton()\n"
+             "  lua_log_info(\"go\")\n"
+             "  lua_no_such_function(\"x\")\n"
+             "end\n"
+             "after_completed = function() lua_messagebox 'done' end\n");
+  const CommandResult run = run_packer("--check " + quote(product));
+  EXPECT_EQ(run.exit_code, 0) << run.err;  // warnings do not stop packing
+  const std::string execute = "zep-pack: warning: " + (product / "scripts/execute.lua").string();
+  const std::vector<std::string> expected = {
+      execute + ":1: function install_applicaton is not a hook setup.exe calls; did you mean install_application?",
+      execute + ":5: function after_completed is not a hook setup.exe calls; did you mean after_complete?",
+      "zep-pack: warning: " + (product / "scripts").string() + ": no script defines install_application",
+      execute + ":3: lua_no_such_function is not a function setup.exe provides",
+  };
+  for (const std::string& text : expected) EXPECT_NE(run.err.find(text), std::string::npos) << text << "\n" << run.err;
+  std::size_t warnings = 0;
+  for (std::size_t at = run.err.find("warning:"); at != std::string::npos; at = run.err.find("warning:", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, expected.size()) << run.err;
+
+  // The uninstaller's scripts are read as its own program.
+  write_text(product / "scripts/execute.lua", "function install_application() lua_log('x') end\n");
+  write_text(product / "uninstall/scripts/configure.lua", "x = 1\n");
+  write_text(product / "uninstall/scripts/common.lua", "y = 2\n");
+  write_text(product / "uninstall/scripts/execute.lua", "function install_application()\n  lua_delete_fiel('x')\nend\n");
+  const CommandResult uninstall = run_packer("--check " + quote(product));
+  EXPECT_EQ(uninstall.exit_code, 0) << uninstall.err;
+  EXPECT_NE(uninstall.err.find((product / "uninstall/scripts/execute.lua").string() +
+                               ":2: lua_delete_fiel is not a function setup.exe provides; did you mean lua_delete_file?"),
+            std::string::npos)
+      << uninstall.err;
+  EXPECT_EQ(uninstall.err.find("no script defines"), std::string::npos) << uninstall.err;
+}
+
+TEST(ScriptNames, HookNamesCloseToAHook) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"install_applicaton", "install_application"}, {"beforeinstall", "before_install"},
+      {"after_completed", "after_complete"},         {"HandleUICheckbox", "handle_ui_checkbox"},
+      {"install_inti", "install_init"},              {"before_compleet", "before_complete"},
+      {"install_application", nullptr},              {"install_app", nullptr},
+      {"before_installing", nullptr},                {"helper", nullptr},
+      {"after_complete_page", nullptr}};
+  for (const auto& [name, hook] : cases) {
+    const std::optional<std::string> found = near_hook(name);
+    EXPECT_EQ(found.value_or("-"), hook ? hook : "-") << name;
+  }
+}
+
+TEST(ScriptNames, EveryDocumentedFunctionIsKnown) {
+  const std::set<std::string>& names = registered_functions();
+  for (const char* name : {"lua_log", "lua_copy_file", "lua_uncompress", "lua_get_resource"}) {
+    EXPECT_EQ(names.count(name), 1u) << name;
+  }
 }
 
 }  // namespace

@@ -80,5 +80,66 @@ TEST(Init, NamesComeFromTheFolder) {
   EXPECT_EQ(product_id_for("..."), "MyProduct");
 }
 
+// --name, --publisher and --id fill every place from one command line, each
+// written as its file's language writes a string; the hint quotes the folder.
+TEST(Init, TheIdentityGivenFillsEveryFile) {
+  ScratchDir dir;
+  const fs::path product = dir / "acme-notes";
+  const CommandResult init = run_packer("--init " + quote(product) + " --name \"Acme Notes\" --publisher " +
+                                        quote("Smith & \"Sons\" <Ltd>") + " --id Acme.Notes-2");
+  ASSERT_EQ(init.exit_code, 0) << init.err;
+  EXPECT_NE(init.out.find("pack it with: zep-pack \"" + product.string() + "\" -o setup.exe"), std::string::npos) << init.out;
+  const auto text = [&](const char* rel) {
+    const Bytes b = read_bytes(product / rel);
+    return std::string(b.begin(), b.end());
+  };
+  const std::string json = text("product.json"), lua = text("scripts/configure.lua"),
+                    xml = text("skin/layout/install_ui.xml"), uninstall = text("uninstall/skin/layout/install_ui.xml");
+  EXPECT_NE(json.find("\"id\": \"Acme.Notes-2\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"name\": \"Acme Notes\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"publisher\": \"Smith & \\\"Sons\\\" <Ltd>\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"version\": \"1.0.0\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"switches\": \"standard\""), std::string::npos) << json;
+  EXPECT_NE(lua.find("global_install_guid = \"Acme.Notes-2{"), std::string::npos) << lua;
+  EXPECT_NE(xml.find("text=\"Welcome to Acme Notes\""), std::string::npos) << xml;
+  EXPECT_NE(uninstall.find("text=\"Remove Acme Notes\""), std::string::npos) << uninstall;
+  for (const std::string* t : {&json, &lua, &xml, &uninstall}) {
+    EXPECT_EQ(t->find("acme-notes"), std::string::npos) << "the folder's name is left in: " << *t;
+    EXPECT_EQ(t->find('@'), std::string::npos) << "a placeholder is left: " << *t;
+  }
+  const CommandResult check = run_packer("--check " + quote(product));
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.err.find("warning"), std::string::npos) << check.err;
+
+  // A name with a markup character keeps the skin well-formed.
+  ASSERT_EQ(run_packer("--init " + quote(dir / "amp") + " --name " + quote("R&D Tools")).exit_code, 0);
+  const Bytes amp = read_bytes(dir / "amp/skin/layout/install_ui.xml");
+  EXPECT_NE(std::string(amp.begin(), amp.end()).find("Welcome to R&amp;D Tools"), std::string::npos);
+  const CommandResult amp_check = run_packer("--check " + quote(dir / "amp"));
+  EXPECT_EQ(amp_check.exit_code, 0) << amp_check.err;
+  EXPECT_EQ(amp_check.err.find("warning"), std::string::npos) << amp_check.err;
+}
+
+TEST(Init, RefusesAnIdentityItCannotUse) {
+  ScratchDir dir;
+  const char* const cases[][2] = {
+      {"--name \"\"", "--name is empty"},
+      {"--name \"Acme: Notes\"", "default install folder"},
+      {"--name \"Notes.\"", "default install folder"},
+      {"--publisher \"\"", "--publisher is empty"},
+      {"--id \"Acme Notes\"", "letters, digits and . _ - { } only"},
+      {"--id \"\"", "letters, digits and . _ - { } only"},
+  };
+  for (const auto& [option, fault] : cases) {
+    const CommandResult run = run_packer("--init " + quote(dir / "p") + " " + option);
+    EXPECT_EQ(run.exit_code, 2) << option;
+    EXPECT_NE(run.err.find(fault), std::string::npos) << option << ": " << run.err;
+    EXPECT_FALSE(fs::exists(dir / "p")) << option;
+  }
+  const CommandResult misplaced = run_packer("--check " + quote(dir / "p") + " --name X");
+  EXPECT_EQ(misplaced.exit_code, 2);
+  EXPECT_NE(misplaced.err.find("--name goes with --init DIR"), std::string::npos) << misplaced.err;
+}
+
 }  // namespace
 }  // namespace zep::pack::test

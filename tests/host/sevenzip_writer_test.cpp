@@ -230,6 +230,24 @@ TEST(SevenZipDictionary, PropertyNamesTheSmallestDictionaryThatHoldsTheInput) {
   }
 }
 
+TEST(SevenZipBlocks, FollowThePayloadWithinWhatSetupHolds) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const struct {
+    std::uint64_t total, block;
+  } kCases[] = {
+      {0, 16 * MiB},          {2 * MiB, 16 * MiB},    // a small product: one block
+      {64 * MiB, 16 * MiB},   {100 * MiB, 25 * MiB},  // four blocks, one per decoding thread
+      {192 * MiB, 48 * MiB},                                  // then blocks of at most 48 MiB,
+      {216 * MiB, 45298484}, {1000 * MiB, 49932191},          // as equal as can be: 5 and 21 blocks
+  };
+  for (const auto& c : kCases) {
+    const std::uint64_t block = payload_block_size(c.total);
+    EXPECT_EQ(block, c.block) << c.total;
+    EXPECT_LE(block, kLargestBlock) << c.total;
+    if (c.total >= kMinBlocks * kSmallestBlock) EXPECT_GE((c.total + block - 1) / block, kMinBlocks) << c.total;
+  }
+}
+
 TEST(SevenZipWriterEdges, EmptyFolderAndUndecodableNames) {
   ScratchDir dir;
   fs::create_directories(dir / "empty");

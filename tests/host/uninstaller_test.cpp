@@ -58,11 +58,18 @@ TEST(Uninstaller, IsTheSameStubWithItsOwnScriptsAndTheProductsSkinAndIdentity) {
   const Entries installer = resources_of(out);
   const ResourceEntry* embedded = find(installer, "UNINSTALLER/#1/2052");
   ASSERT_NE(embedded, nullptr);
-  const Bytes image = plain(embedded, ScrambleMode::kHead);
-  ASSERT_GE(image.size(), 2u);
-  EXPECT_EQ(image[0], 'M');
-  EXPECT_NE(embedded->data[0], 'M');  // scrambled in the installer
-  Result<Entries> inner = list_resources(image, "uninstaller");
+  // Carried as a 7z archive of the one file the script library renames, its
+  // head scrambled in the installer, smaller than the executable.
+  const Bytes archive = plain(embedded, ScrambleMode::kHead);
+  ASSERT_GE(archive.size(), 6u);
+  EXPECT_EQ(Bytes(archive.begin(), archive.begin() + 6), (Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C}));
+  EXPECT_NE(embedded->data[0], '7');
+  const std::optional<Bytes> image = embedded_uninstaller(installer);
+  ASSERT_TRUE(image.has_value());
+  ASSERT_GE(image->size(), 2u);
+  EXPECT_EQ((*image)[0], 'M');
+  EXPECT_LT(archive.size(), image->size());
+  Result<Entries> inner = list_resources(*image, "uninstaller");
   ASSERT_TRUE(inner.ok()) << inner.error().message;
 
   EXPECT_EQ(text_of(plain(find(*inner, "SCRIPT/CONFIGURE/2052"), ScrambleMode::kAll)), "-- uninstall configure\nu = 1\n");
@@ -89,9 +96,54 @@ TEST(Uninstaller, IsTheSameStubWithItsOwnScriptsAndTheProductsSkinAndIdentity) {
   write_text(product.dir / "uninstall/skin/layout/install_ui.xml", "<Window size=\"300,200\"/>\n");
   ASSERT_EQ(run_packer(pack_args(product.dir, out)).exit_code, 0);
   const Entries again = resources_of(out);
-  Result<Entries> own = list_resources(plain(find(again, "UNINSTALLER/#1/2052"), ScrambleMode::kHead), "uninstaller");
+  Result<Entries> own = list_resources(*embedded_uninstaller(again), "uninstaller");
   ASSERT_TRUE(own.ok());
   EXPECT_NE(find(*own, "UI/ZIPRES/2052")->data, find(again, "UI/ZIPRES/2052")->data);
+}
+
+// --list reads the product back from the packed file: its identity, the
+// elevation its manifest asks for, the signatures of both programs and the
+// sizes of the payload and the uninstaller.
+TEST(List, ShowsTheProductItsElevationSignaturesAndSizes) {
+  ScratchDir dir;
+  const Product product = make_product(dir / "product");
+  add_uninstall_scripts(product.dir);
+  write_text(product.dir / "product.json",
+             "{\"id\": \"AcmeNotes\", \"name\": \"Acme Notes\", \"version\": \"2.5.1\", \"publisher\": \"Acme & \\\"Co\\\"\", "
+             "\"elevation\": \"user\", \"architecture\": \"x64\"}");
+  const fs::path out = dir / "setup.exe";
+  ASSERT_EQ(run_packer(pack_args(product.dir, out)).exit_code, 0);
+  const Entries installer = resources_of(out);
+  const std::string payload = std::to_string(find(installer, "APP/SETUP.PKG/2052")->data.size());
+  const std::string uninstaller = std::to_string(find(installer, "UNINSTALLER/#1/2052")->data.size());
+  const std::string unpacked = std::to_string(embedded_uninstaller(installer)->size());
+  const CommandResult list = run_packer("--list " + quote(out));
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  const std::vector<std::string> lines = {
+       std::string("name:          Acme Notes\n"), "id:            AcmeNotes\n", "version:       2.5.1\n",
+        "publisher:     Acme & \"Co\"\n", "elevation:     user (asInvoker)\n", "architecture:  x64\n",
+        "signature:     not signed\n",
+        "payload:       " + payload + " bytes (", "uninstaller:   " + uninstaller + " bytes (" + unpacked + " bytes installed), not signed\n",
+        "resources:\nAPP/SETUP.PKG/2052 " + payload + "\n"};
+  for (const std::string& line : lines) {
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
+  }
+
+  const CommandResult tools = run_shell("command -v osslsigncode && command -v openssl");
+  if (tools.exit_code != 0) GTEST_SKIP() << "osslsigncode and openssl are needed for the signed case";
+  const CommandResult key = run_shell("cd " + quote(dir.path()) +
+                                      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem "
+                                      "-days 2 -subj /CN=Zep-List-Test 2>&1");
+  ASSERT_EQ(key.exit_code, 0) << key.out;
+  const std::string sign = "osslsigncode sign -certs " + quote(dir / "cert.pem") + " -key " + quote(dir / "key.pem") +
+                           " -in {in} -out {out} >/dev/null";
+  const fs::path signed_out = dir / "signed.exe";
+  const CommandResult packed = run_packer(pack_args(product.dir, signed_out) + " --sign-command " + quote(sign));
+  ASSERT_EQ(packed.exit_code, 0) << packed.err;
+  const CommandResult signed_list = run_packer("--list " + quote(signed_out));
+  ASSERT_EQ(signed_list.exit_code, 0) << signed_list.err;
+  EXPECT_NE(signed_list.out.find("signature:     signed (certificate table of "), std::string::npos) << signed_list.out;
+  EXPECT_NE(signed_list.out.find(" bytes installed), signed (certificate table of "), std::string::npos) << signed_list.out;
 }
 
 TEST(Uninstaller, RefusedInputStopsPackingWithTheReason) {

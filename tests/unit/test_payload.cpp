@@ -2,6 +2,7 @@
 // tests/e2e/payload_fixtures/make_archives.py, run at build time), replacing
 // existing files, and lua_uncompress as scripts call it.
 #include "base/text.h"
+#include "base/run_state.h"
 #include "payload/bounded_queue.h"
 #include "extension/install_lua_functions.h"
 #include "payload/payload_extract.h"
@@ -557,6 +558,41 @@ TEST(PayloadExtract, WhatCannotBeReplacedFailsTheExtraction) {
         EXPECT_TRUE(logged_critical(log, "a folder of that name is in the way"));
         for (const auto& entry : list_tree(dest.path())) EXPECT_EQ(entry.first.find("~zep"), std::string::npos);
     }
+}
+
+// When the scripts allow it (zep.install_payload), a file in use stays as it
+// is, its complete new content beside it, and the two trade places at the
+// next start of Windows; the run then asks for a restart.
+TEST(PayloadExtract, AFileInUseIsReplacedAtTheNextStartWhenAllowed) {
+    TempDir dest;
+    write_bytes(dest / "readme.txt", "old readme");
+    HANDLE held = CreateFileW((dest / "readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    zep::set_replace_in_use_at_restart(true);
+    LogCapture log;
+    const int result = zep::extract_7z_file(fixture("lzma2.7z"), dest.utf8());
+    zep::set_replace_in_use_at_restart(false);
+    CloseHandle(held);
+    EXPECT_EQ(result, zep::kExtractOk);
+    EXPECT_TRUE(zep::restart_needed());
+    EXPECT_TRUE(logged_critical(log, "is replaced at the next start of Windows"));
+    EXPECT_EQ(read_bytes(dest / "readme.txt"), "old readme");
+    // The new content waits beside it under its temporary name, named in the
+    // system's list of renames for the next start.
+    std::string pending;
+    for (const auto& entry : list_tree(dest.path())) {
+        if (entry.first.find("~zep") != std::string::npos) pending = entry.first;
+    }
+    ASSERT_FALSE(pending.empty());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    std::wstring value(size / 2 + 1, L'\0');
+    RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&value[0]), &size);
+    EXPECT_NE(value.find(utf8_to_wide(pending)), std::wstring::npos);
+    RegCloseKey(key);
 }
 
 // big.7z: files of several pieces, many small files and a read-only one, the

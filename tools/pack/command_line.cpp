@@ -29,8 +29,17 @@ Result<ExtraResource> parse_resource_option(const std::string& text) {
   return extra;
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 Result<Command> parse_command_line(const std::vector<std::string>& args, const std::optional<std::string>& env_stub,
-                                   const std::string& default_stub) {
+                                   const std::string& default_stub, const std::string& stub_search) {
   Command command;
   std::vector<std::string> positional;
   std::optional<std::string> stub;
@@ -83,6 +92,10 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kInit;
       command.init_dir = std::filesystem::u8path(text);
+    } else if (arg == "--name" || arg == "--publisher" || arg == "--id") {
+      if (Status s = value(text); !s) return s.error();
+      InitIdentity& given = command.init_identity;
+      (arg == "--name" ? given.name : arg == "--publisher" ? given.publisher : given.id) = text;
     } else if (arg == "--list") {
       if (Status s = value(text); !s) return s.error();
       command.kind = Command::Kind::kList;
@@ -94,6 +107,11 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
     }
   }
 
+  const InitIdentity& given = command.init_identity;
+  if (command.kind != Command::Kind::kInit && (given.name || given.publisher || given.id)) {
+    return bad_input(std::string(given.name ? "--name" : given.publisher ? "--publisher" : "--id") +
+                     " goes with --init DIR");
+  }
   if (command.kind == Command::Kind::kList || command.kind == Command::Kind::kInit) {
     if (!positional.empty()) return bad_input(std::string(command.kind == Command::Kind::kList ? "--list" : "--init") +
                                               " takes no product folder");
@@ -120,7 +138,9 @@ Result<Command> parse_command_line(const std::vector<std::string>& args, const s
   }
   if (command.options.output.empty()) return bad_input("no output given (-o OUT.exe)");
   const std::string chosen = stub ? *stub : (env_stub && !env_stub->empty() ? *env_stub : default_stub);
-  if (chosen.empty()) return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB");
+  if (chosen.empty()) {
+    return bad_input("no stub: give --stub STUB.exe or set ZEP_STUB" + (stub_search.empty() ? "" : " (" + stub_search + ")"));
+  }
   command.options.stub = std::filesystem::u8path(chosen);
   return command;
 }
@@ -143,7 +163,7 @@ const char* usage_text() {
   return R"(usage: zep-pack PRODUCT_DIR -o OUT.exe [options]
        zep-pack --check PRODUCT_DIR [options]
        zep-pack --list FILE.exe
-       zep-pack --init DIR
+       zep-pack --init DIR [--name NAME] [--publisher PUBLISHER] [--id ID]
        zep-pack --version
 
 Makes an installer from the stub executable and a product folder:
@@ -173,12 +193,15 @@ a zip, without its layout or with a layout that does not parse (the layout's
 lesser faults are warnings), payload items setup.exe refuses (absolute, "..",
 drive letters, device names, trailing dots or spaces, forbidden characters) or
 cannot read (damaged, encrypted, a method it lacks). Each problem is printed;
-any of them stops packing.
+any of them stops packing. The scripts are also read together, as setup.exe
+runs them: a global function named like a hook but not quite
+(install_applicaton), no install_application at all, and a call of a lua_
+function setup.exe does not have are warnings with file and line.
 
 options:
   -o, --output OUT.exe     the installer to write (replaced only when complete)
   --stub STUB.exe          the stub (default: $ZEP_STUB, else the zep-stub.exe
-                           of the release beside zep-pack, else this build's)
+                           beside zep-pack or in ../share/zep/ from its folder)
   --resource TYPE/NAME=FILE[@all|@head|@none]
                            add or replace a resource; #N is a numbered type or
                            name; the scramble mode defaults to that of the six
@@ -202,13 +225,24 @@ options:
   --allow-incomplete       pack despite the problems found (printed as warnings),
                            for installers that are meant to fail
   --check                  run the checks only; nothing is written, no stub needed
-  --list FILE.exe          list the resources of a PE32 file (and of the
-                           uninstaller it carries)
+  --list FILE.exe          what an installer says about itself: the product's
+                           name, version, publisher, elevation, architecture,
+                           whether it and its uninstaller are signed, the sizes
+                           of its payload and uninstaller; then the resources
+                           of the file (and of the uninstaller it carries)
   --init DIR               write a new product folder that packs and installs
                            at once: the four scripts with every hook, a skin
                            with every named control, a payload, product.json,
                            uninstall/, and editor settings (.luarc.json, .zep/)
                            for the script API; DIR must be new or empty
+  --name NAME              with --init: the product's name (default: the
+                           folder's name), written into product.json, the
+                           skin's texts and the scripts, and the name of the
+                           default install folder
+  --publisher PUBLISHER    with --init: its publisher (default: the name)
+  --id ID                  with --init: its identifier, the key of its Apps &
+                           Features entry (letters, digits, . _ - { };
+                           default: the name's letters and digits)
   --version                print the packer's version
 
 environment: SOURCE_DATE_EPOCH (seconds since 1970) is recorded as the time of

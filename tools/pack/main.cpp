@@ -14,15 +14,12 @@
 #endif
 
 #include "pack/command_line.h"
+#include "pack/listing.h"
 #include "pack/platform/console.h"
 #include "pack/platform/file_io.h"
 #include "pack/packer.h"
 #include "pack/platform/platform.h"
 #include "pack/product/product_init.h"
-
-#ifndef ZEP_DEFAULT_STUB
-#define ZEP_DEFAULT_STUB ""
-#endif
 
 namespace {
 
@@ -51,33 +48,55 @@ int report_error(const Error& error) {
 }
 
 int list(const std::filesystem::path& file) {
-  Result<std::vector<ResourceEntry>> entries = list_resources(file);
-  if (!entries) return report_error(entries.error());
-  for (const auto& e : *entries) std::cout << e.key() << ' ' << e.data.size() << '\n';
-  if (std::optional<std::vector<std::uint8_t>> uninstaller = embedded_uninstaller(*entries)) {
-    Result<std::vector<ResourceEntry>> inner = list_resources(std::move(*uninstaller), file.u8string() + " (its uninstaller)");
-    if (!inner) return report_error(inner.error());
-    for (const auto& e : *inner) std::cout << "  uninstaller: " << e.key() << ' ' << e.data.size() << '\n';
-  }
+  Result<std::string> text = list_text(file);
+  if (!text) return report_error(text.error());
+  std::cout << *text;
   return 0;
 }
 
 // The stub a release ships beside the packer: in the same folder (the Windows
-// zip) or in ../share/zep (the Debian package); else the one this build made.
-std::string default_stub() {
+// zip) or in ../share/zep (the Debian package). A packer in its build tree
+// finds the stub of that build through the file the build writes beside it
+// (zep-pack.stub, the stub's path); a packer copied out of the tree has none,
+// so it never reaches into a build tree.
+struct StubSearch {
+  std::string found;   // empty when none was found
+  std::string looked;  // where it looked, for the message
+};
+
+StubSearch default_stub() {
+  StubSearch search;
   const std::filesystem::path self = own_executable();
-  if (!self.empty()) {
-    const std::filesystem::path dir = self.parent_path();
-    for (const auto& candidate : {dir / "zep-stub.exe", dir.parent_path() / "share" / "zep" / "zep-stub.exe"}) {
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec)) return candidate.u8string();
+  if (self.empty()) {
+    search.looked = "the packer's own place is unknown";
+    return search;
+  }
+  const std::filesystem::path dir = self.parent_path();
+  std::error_code ec;
+  std::vector<std::filesystem::path> candidates = {dir / "zep-stub.exe",
+                                                   (dir.parent_path() / "share" / "zep" / "zep-stub.exe").lexically_normal()};
+  const std::filesystem::path build_note = dir / "zep-pack.stub";
+  if (std::filesystem::is_regular_file(build_note, ec)) {
+    if (Result<std::vector<std::uint8_t>> text = read_file(build_note)) {
+      std::string path(text->begin(), text->end());
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+      if (!path.empty()) candidates.push_back(std::filesystem::u8path(path));
     }
   }
-  return ZEP_DEFAULT_STUB;
+  for (const auto& candidate : candidates) {
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      search.found = candidate.u8string();
+      return search;
+    }
+    search.looked += (search.looked.empty() ? "" : ", ") + quoted(candidate.u8string());
+  }
+  search.looked = "looked for " + search.looked;
+  return search;
 }
 
 int run(const std::vector<std::string>& args) {
-  Result<Command> command = parse_command_line(args, environment_variable("ZEP_STUB"), default_stub());
+  const StubSearch stub = default_stub();
+  Result<Command> command = parse_command_line(args, environment_variable("ZEP_STUB"), stub.found, stub.looked);
   if (!command) {
     Error error = command.error();
     error.message += " (see zep-pack --help)";
@@ -93,11 +112,11 @@ int run(const std::vector<std::string>& args) {
     case Command::Kind::kList:
       return list(command->list_file);
     case Command::Kind::kInit: {
-      Result<std::vector<std::string>> written = init_product(command->init_dir);
+      Result<std::vector<std::string>> written = init_product(command->init_dir, command->init_identity);
       if (!written) return report_error(written.error());
       for (const auto& f : *written) std::cout << "  " << f << '\n';
-      std::cout << "wrote a new product in " << command->init_dir.u8string() << "; pack it with: zep-pack "
-                << command->init_dir.u8string() << " -o setup.exe\n";
+      const std::string dir = quoted(command->init_dir.u8string());
+      std::cout << "wrote a new product in " << dir << "; pack it with: zep-pack " << dir << " -o setup.exe\n";
       return 0;
     }
     case Command::Kind::kPack:

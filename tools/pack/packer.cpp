@@ -12,6 +12,7 @@
 #include "pack/product/product_check.h"
 #include "pack/product/product_identity.h"
 #include "pack/platform/signing.h"
+#include "pack/payload/uninstaller_archive.h"
 #include "pack/product/uninstaller.h"
 
 namespace zep::pack {
@@ -131,7 +132,7 @@ std::optional<std::vector<std::uint8_t>> embedded_uninstaller(const std::vector<
     if (compare_ids(e.type, type) != 0 || compare_ids(e.name, name) != 0) continue;
     std::vector<std::uint8_t> bytes = e.data;
     apply_scramble(bytes, ScrambleMode::kHead);
-    return bytes;
+    return unpack_uninstaller(bytes);
   }
   return std::nullopt;
 }
@@ -344,7 +345,8 @@ Result<BuiltImage> build_image(const Stub& stub, std::vector<ResourceInput> inpu
   return BuiltImage{std::move(*image), std::move(expected)};
 }
 
-// The uninstaller, checked (and signed when asked), as the installer's input.
+// The uninstaller, checked (and signed when asked), compressed as the
+// installer's input.
 Result<ResourceInput> build_uninstaller(const Stub& stub, std::vector<ResourceInput> inputs,
                                         const ProductIdentity& identity, const PackOptions& options,
                                         Console& console) {
@@ -365,7 +367,9 @@ Result<ResourceInput> build_uninstaller(const Stub& stub, std::vector<ResourceIn
   input.type = *ResourceId::parse(kUninstallerType);
   input.name = ResourceId::from_number(static_cast<std::uint16_t>(kUninstallerId));
   input.mode = ScrambleMode::kHead;
-  input.data = std::move(built->bytes);
+  Result<std::vector<std::uint8_t>> packed = pack_uninstaller(built->bytes);
+  if (!packed) return packed.error();
+  input.data = std::move(*packed);
   input.source = (options.product_dir / "uninstall").u8string() + "/";
   return input;
 }

@@ -89,8 +89,8 @@ Status verify_packed(const std::vector<std::uint8_t>& bytes, const std::string& 
 Result<std::vector<ResourceEntry>> list_resources(const std::filesystem::path& exe);
 Result<std::vector<ResourceEntry>> list_resources(std::vector<std::uint8_t> bytes, const std::string& label);
 
-// The uninstaller an installer carries (UNINSTALLER/#1), descrambled; none
-// when it carries none.
+// The uninstaller an installer carries (UNINSTALLER/#1), descrambled and
+// unpacked; none when it carries none (or none this packer made).
 std::optional<std::vector<std::uint8_t>> embedded_uninstaller(const std::vector<ResourceEntry>& installer);
 
 // The closing summary: one line per resource, payload ratio, size and time.

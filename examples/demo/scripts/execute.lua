@@ -29,13 +29,20 @@ function install_application()
   if not unpacked then return end
   local exe = zep.join(folder, global_main_app_name)
   if demo_options.desktop_shortcut then
-    zep.desktop_shortcut(exe, product.name, {description = "Start " .. product.name})
+    zep.product_desktop_shortcut(exe, product.name, {description = "Start " .. product.name})
     demo_report("desktop shortcut created")
   end
   if demo_options.startmenu_shortcut then
-    zep.startmenu_shortcut(exe, product.name, product.name, {description = "Start " .. product.name})
+    zep.product_startmenu_shortcut(exe, product.name, product.name, {description = "Start " .. product.name})
     demo_report("start-menu shortcut created")
   end
+  -- .zepdemo files open in the program, which starts by name from Run, and
+  -- its folder is on PATH: the machine's (the user's for a per-user copy).
+  -- The record keeps each of them; the uninstaller takes them back.
+  zep.register_file_type{extension = ".zepdemo", prog_id = product.id .. ".Document", name = product.name .. " document",
+                         program = exe}
+  zep.register_app_path(exe)
+  demo_report("on PATH: " .. tostring(zep.add_to_path(folder)))
   -- The uninstaller, the Apps & Features entry, what an earlier version had
   -- and this one has not, and the record of this copy, last.
   demo_report("registered: " .. tostring(zep.complete_install{folder = folder, icon = exe}))

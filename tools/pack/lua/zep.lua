@@ -20,6 +20,10 @@
 --   record        what an installed copy holds, and undoing it
 --   processes     the programs that run from a folder, closing them
 --   shortcuts     links the record knows
+--   system        64-bit products, the product's scope, the system folder
+--   environment   PATH and environment variables
+--   file_types    file types, URL protocols, App Paths
+--   user_shortcuts links on the user's own desktop and start menu
 --   upgrade       finding the earlier copy, versions, the install's steps
 --   uninstall     the uninstaller's chores
 --
@@ -31,7 +35,8 @@ local zep = {}
 local base = require("zep.base")
 
 for _, name in ipairs({"paths", "outcome", "command_line", "registry", "record", "entry", "processes",
-                       "shortcuts", "upgrade", "uninstall", "prerequisites"}) do
+                       "shortcuts", "upgrade", "uninstall", "prerequisites",
+                       "system", "environment", "file_types", "user_shortcuts"}) do
   require("zep." .. name)(zep, base)
 end
 

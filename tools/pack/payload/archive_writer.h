@@ -1,6 +1,6 @@
 #pragma once
 // Archives made from folders: the skin as zip (libarchive), the payload as 7z
-// (our own writer, sevenzip_writer.h: LZMA2 in solid blocks of up to 16 MiB,
+// (our own writer, sevenzip_writer.h: LZMA2 in solid blocks that follow the payload,
 // executables behind the x86 branch filter). Entries are named relative to
 // the folder with forward slashes, so the same folder gives the same archive.
 #include <cstdint>

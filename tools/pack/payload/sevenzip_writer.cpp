@@ -26,7 +26,7 @@ namespace {
 constexpr std::uint8_t kEnd = 0x00, kHeader = 0x01, kMainStreamsInfo = 0x04, kFilesInfo = 0x05, kPackInfo = 0x06,
                        kUnpackInfo = 0x07, kSubStreamsInfo = 0x08, kSize = 0x09, kCrc = 0x0A, kFolder = 0x0B,
                        kCodersUnpackSize = 0x0C, kNumUnpackStream = 0x0D, kEmptyStream = 0x0E, kEmptyFile = 0x0F,
-                       kName = 0x11, kMTime = 0x14, kWinAttributes = 0x15;
+                       kName = 0x11, kMTime = 0x14, kWinAttributes = 0x15, kEncodedHeader = 0x17;
 
 constexpr std::uint8_t kLzma2Id[] = {0x21};
 constexpr std::uint8_t kBcjX86Id[] = {0x03, 0x03, 0x01, 0x03};
@@ -35,7 +35,10 @@ constexpr std::uint32_t kAttributeReadOnly = 0x01, kAttributeDirectory = 0x10, k
                         kAttributeUnixMode = 0x8000;  // the high 16 bits hold st_mode
 constexpr std::uint32_t kModeFile = 0100000, kModeDirectory = 0040000;
 
-constexpr std::uint64_t kMaxDictionary = 16u << 20;
+constexpr std::uint64_t kMaxDictionary = kLargestBlock;
+// What the encoders may take together: each takes about 11 times its
+// dictionary (the match finder's tables).
+constexpr std::uint64_t kEncodersMemory = 3ull << 30;
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::int64_t kFileTimeEpoch = 11644473600;  // seconds from 1601 to 1970
 
@@ -156,12 +159,26 @@ bool encode(lzma_stream* s, const std::uint8_t* in, std::size_t size, lzma_actio
   }
 }
 
+// The dictionary of a block of `bytes` input bytes, as its LZMA2 property.
+std::uint8_t block_dictionary(std::uint64_t bytes) {
+  return lzma2_dictionary_property(std::min(std::max<std::uint64_t>(bytes, LZMA_DICT_SIZE_MIN), kMaxDictionary));
+}
+
+// What one encoder takes for a block of `bytes` (0 when the preset is unknown).
+std::uint64_t encoder_memory(std::uint64_t bytes, std::uint32_t level) {
+  lzma_options_lzma lzma2{};
+  if (lzma_lzma_preset(&lzma2, level)) return 0;
+  lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(block_dictionary(bytes)));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::uint64_t usage = lzma_raw_encoder_memusage(filters);
+  return usage == UINT64_MAX ? 0 : usage;
+}
+
 Result<EncodedBlock> encode_block(const Block& block, std::uint32_t level, std::atomic<std::uint64_t>* read,
                                   const std::atomic<bool>& stop) {
   const std::string label = block.files.front()->path.u8string();
   EncodedBlock result;
-  result.dictionary_property =
-      lzma2_dictionary_property(std::min(std::max<std::uint64_t>(block.bytes, LZMA_DICT_SIZE_MIN), kMaxDictionary));
+  result.dictionary_property = block_dictionary(block.bytes);
   lzma_options_lzma lzma2{};
   if (lzma_lzma_preset(&lzma2, level)) return bad_input("LZMA preset " + std::to_string(level) + " does not exist");
   lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(result.dictionary_property));
@@ -438,7 +455,7 @@ void write_streams(HeaderWriter& h, const std::vector<Block>& blocks, const std:
 // Names, times and attributes of `entries`: first the files of the blocks in
 // block order, then empty files, then directories.
 Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& entries, std::size_t with_content,
-                         const std::optional<std::int64_t>& fixed_time) {
+                         const std::optional<std::int64_t>& fixed_time, bool record_times) {
   h.byte(kFilesInfo);
   h.number(entries.size());
   if (entries.empty()) {
@@ -473,10 +490,58 @@ Result<Done> write_files(HeaderWriter& h, const std::vector<const TreeItem*>& en
     attrs.u32(attributes(*item));
   }
   h.property(kName, names);
-  h.property(kMTime, times);
+  if (record_times) h.property(kMTime, times);
   h.property(kWinAttributes, attrs);
   h.byte(kEnd);
   return Done{};
+}
+
+// `header` as one LZMA2 stream, or nothing when that is not smaller than
+// the header together with what describes it.
+Result<std::vector<std::uint8_t>> pack_header(const std::vector<std::uint8_t>& header) {
+  lzma_options_lzma lzma2{};
+  if (lzma_lzma_preset(&lzma2, 9)) return io_error("the 7z header: no LZMA preset 9");
+  lzma2.dict_size = static_cast<std::uint32_t>(lzma2_dictionary_size(block_dictionary(header.size())));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &lzma2}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::unique_ptr<lzma_stream, StreamDeleter> stream(new lzma_stream(LZMA_STREAM_INIT));
+  if (lzma_raw_encoder(stream.get(), filters) != LZMA_OK) return io_error("the 7z header: cannot start the encoder");
+  std::vector<std::uint8_t> packed;
+  if (!encode(stream.get(), header.data(), header.size(), LZMA_RUN, &packed) ||
+      !encode(stream.get(), nullptr, 0, LZMA_FINISH, &packed)) {
+    return io_error("the 7z header: compressing failed");
+  }
+  constexpr std::size_t kDescription = 32;  // the encoded header's own bytes, about
+  if (packed.size() + kDescription >= header.size()) packed.clear();
+  return packed;
+}
+
+// The header that points to `header` packed as one LZMA2 stream of
+// `packed_size` bytes at `packed_offset` (after the signature header).
+HeaderWriter encoded_header(const std::vector<std::uint8_t>& header, std::uint64_t packed_offset,
+                            std::uint64_t packed_size) {
+  HeaderWriter h;
+  h.byte(kEncodedHeader);
+  h.byte(kPackInfo);
+  h.number(packed_offset);
+  h.number(1);
+  h.byte(kSize);
+  h.number(packed_size);
+  h.byte(kEnd);
+  h.byte(kUnpackInfo);
+  h.byte(kFolder);
+  h.number(1);
+  h.byte(0);  // the folder in the header itself
+  h.number(1);
+  const std::uint8_t property = block_dictionary(header.size());
+  write_coder(h, kLzma2Id, sizeof kLzma2Id, &property, 1);
+  h.byte(kCodersUnpackSize);
+  h.number(header.size());
+  h.byte(kCrc);
+  h.byte(1);  // all defined
+  h.u32(lzma_crc32(header.data(), header.size(), 0));
+  h.byte(kEnd);
+  h.byte(kEnd);
+  return h;
 }
 
 void put_le(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v, int size) {
@@ -506,13 +571,19 @@ std::uint8_t lzma2_dictionary_property(std::uint64_t dictionary) {
   return p;
 }
 
+std::uint64_t payload_block_size(std::uint64_t total) {
+  const std::uint64_t blocks = std::max(kMinBlocks, (total + kLargestBlock - 1) / kLargestBlock);
+  return std::min(kLargestBlock, std::max(kSmallestBlock, (total + blocks - 1) / blocks));
+}
+
 Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::int64_t>& fixed_time,
                                const ProgressFn& progress, const SevenZipOptions& options) {
   Result<std::vector<TreeItem>> items = collect_tree(folder, true);
   if (!items) return items.error();
   Archive result;
   result.input = stats_of(*items);
-  Result<std::vector<Block>> blocks = plan_blocks(*items, options.block_size);
+  const std::uint64_t block_size = options.block_size != 0 ? options.block_size : payload_block_size(result.input.bytes);
+  Result<std::vector<Block>> blocks = plan_blocks(*items, block_size);
   if (!blocks) return blocks.error();
 
   // Entries in archive order: files with content as the blocks hold them,
@@ -531,12 +602,16 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   out.assign(32, 0);
   std::vector<EncodedBlock> encoded;
   {
-    // One per core, at most kMaxEncoders: each encoder takes about 190 MB at
-    // the default level and dictionary.
+    // One per core, at most kMaxEncoders, and as many as kEncodersMemory
+    // holds for the largest block's dictionary.
     constexpr unsigned kMaxEncoders = 8;
+    std::uint64_t largest = 0;
+    for (const Block& b : *blocks) largest = std::max(largest, b.bytes);
+    const std::uint64_t each = encoder_memory(largest, options.level);
+    const unsigned affordable = static_cast<unsigned>(std::max<std::uint64_t>(1, kEncodersMemory / std::max<std::uint64_t>(each, 1)));
     const unsigned cores = options.threads != 0
                                ? options.threads
-                               : std::min(kMaxEncoders, std::max(1u, std::thread::hardware_concurrency()));
+                               : std::min({kMaxEncoders, affordable, std::max(1u, std::thread::hardware_concurrency())});
     const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(cores, blocks->size()));
     BlockPool pool(*blocks, options.level, threads);
     std::uint64_t shown = 0;
@@ -561,9 +636,18 @@ Result<Archive> write_sevenzip(const fs::path& folder, const std::optional<std::
   header.byte(kHeader);
   if (!blocks->empty()) write_streams(header, *blocks, encoded);
   // Written even with no entries: libarchive refuses a header without it.
-  Result<Done> files = write_files(header, entries, with_content, fixed_time);
+  Result<Done> files = write_files(header, entries, with_content, fixed_time, options.record_times);
   if (!files) return files.error();
   header.byte(kEnd);
+  // The names, sizes and checksums of many files compress well: the header
+  // is stored as one more LZMA2 stream when that is smaller.
+  Result<std::vector<std::uint8_t>> packed = pack_header(header.bytes());
+  if (!packed) return packed.error();
+  if (!packed->empty()) {
+    const std::uint64_t packed_offset = out.size() - 32;
+    out.insert(out.end(), packed->begin(), packed->end());
+    header = encoded_header(header.bytes(), packed_offset, packed->size());
+  }
   const std::uint64_t header_offset = out.size() - 32;
   out.insert(out.end(), header.bytes().begin(), header.bytes().end());
   write_start(out, header_offset, header.bytes());

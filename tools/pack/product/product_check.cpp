@@ -35,6 +35,7 @@ std::string missing_message(const fs::path& file, const ProductResource& known, 
 CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::path& product_dir, Console& console) {
   CheckFindings found;
   static const char* const kScriptFiles[4] = {"auto_script.lua", "configure.lua", "common.lua", "execute.lua"};
+  std::vector<ScriptText> scripts;  // those that compile, in the order setup.exe runs them
   for (int i = 0; i < 4; ++i) {
     const ProductResource& known = kProductResources[i];
     const ResourceInput* script = find_input(inputs, known);
@@ -46,7 +47,17 @@ CheckFindings check_inputs(const std::vector<ResourceInput>& inputs, const fs::p
       }
       continue;
     }
-    if (auto fault = check_script(script->data, script->source)) found.problems.push_back(*fault);
+    if (auto fault = check_script(script->data, script->source)) {
+      found.problems.push_back(*fault);
+    } else {
+      scripts.push_back({script->source, &script->data});
+    }
+  }
+  // Names are read once every required script compiles: a missing or broken
+  // one is already a problem, and what it defines is unknown.
+  if (found.problems.empty()) {
+    std::vector<std::string> w = script_names_check(scripts, (product_dir / "scripts").u8string());
+    found.warnings.insert(found.warnings.end(), w.begin(), w.end());
   }
 
   if (const ResourceInput* skin = find_input(inputs, kProductResources[4])) {

@@ -1,11 +1,13 @@
 #pragma once
 // zep-pack --init DIR: a new product folder that packs and installs at once.
-// The files come from tools/pack/product/init (built into the packer) with @NAME@,
-// @ID@ and @GUID@ filled in, plus the editor settings: .luarc.json pointing at
-// .zep/, which holds the annotations of the installer's script API and the
-// script library's source.
+// The files come from tools/pack/product/init (built into the packer) with
+// @NAME@, @PUBLISHER@, @ID@ and @GUID@ filled in (written as a string of the
+// file's language: Lua, XML or JSON), plus the editor settings: .luarc.json
+// pointing at .zep/, which holds the annotations of the installer's script API
+// and the script library's source.
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,21 @@ struct EmbeddedFile {
   std::size_t size;
 };
 
+// What --name, --publisher and --id give; each left out comes from the one
+// before it: the name from the folder's name, the publisher is the name, the
+// identifier is made of the name.
+struct InitIdentity {
+  std::optional<std::string> name, publisher, id;
+};
+
+// The identity filled in, or why a given value cannot be used: the name
+// names the default install folder (no <>:"/\|?*, no trailing dot or space),
+// the identifier the Apps & Features key (letters, digits, . _ - { }).
+Result<InitIdentity> resolve_identity(const std::filesystem::path& dir, const InitIdentity& given);
+
 // Writes the product; refuses a DIR that exists and is not empty. Returns the
 // files written, relative.
-Result<std::vector<std::string>> init_product(const std::filesystem::path& dir);
+Result<std::vector<std::string>> init_product(const std::filesystem::path& dir, const InitIdentity& given = {});
 
 // The name a folder gives a product ("my app" -> "my app", odd characters
 // dropped) and the identifier made of it ("myapp").

@@ -26,7 +26,7 @@ return function(zep, base)
   end
 
   -- The processes whose program lies in `folder` (or below it), this one
-  -- left out: { {pid = N, name = "app.exe", path = "C:\\...\\app.exe"}, ... }.
+  -- (and the uninstaller that started this copy) left out: { {pid = N, name = "app.exe", path = "C:\\...\\app.exe"}, ... }.
   function zep.processes_in(folder)
     need(folder, "string", "the folder")
     local k = k32()
@@ -38,12 +38,16 @@ return function(zep, base)
     local snapshot = k.CreateToolhelp32Snapshot(0x2, 0)  -- TH32CS_SNAPPROCESS
     if snapshot == base.INVALID_HANDLE then return found end
     local self = k.GetCurrentProcessId()
+    -- In an uninstaller's copy, the uninstaller that started it waits for it
+    -- (from the install folder): it is not a program to close.
+    local copy = base.copy_arguments()
+    local starter = copy and copy.pid or nil
     local entry = RawBuffer.new_raw_buffer(PROCESS_ENTRY_SIZE)
     entry:OffsetSetAsUInt32(0, PROCESS_ENTRY_SIZE)
     local more = k.Process32FirstW(snapshot, entry)
     while more do
       local pid = entry:OffsetGetAsUInt32(8)
-      if pid ~= self and pid ~= 0 then
+      if pid ~= self and pid ~= starter and pid ~= 0 then
         local path = image_path(k, pid)
         if path and zep.inside(folder, path) then
           found[#found + 1] = {pid = pid, name = path:match("[^\\/]+$"), path = path}

@@ -77,6 +77,7 @@ return function(zep, base)
   -- "downgrade" | "refused", previous = the copy found}.
   function zep.begin_install(options)
     options = options or {}
+    if not zep.check_architecture() then plan = {action = "refused"} return plan end
     local product = rawget(_G, "global_product") or {}
     if not product.id then
       fail("no product id (product.json): earlier copies cannot be found")
