@@ -48,9 +48,14 @@ std::string global_table_text(const char* table, const char* field) {
     zep::EngineLock lock;
     lua_State* L = zep::script_state();
     std::string out;
-    lua_getglobal(L, table);
+    // Raw reads: a script may make undeclared globals an error.
+    lua_pushglobaltable(L);
+    lua_pushstring(L, table);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
     if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, field);
+        lua_pushstring(L, field);
+        lua_rawget(L, -2);
         if (lua_type(L, -1) == LUA_TSTRING) {
             std::size_t n = 0;
             const char* s = lua_tolstring(L, -1, &n);
@@ -623,16 +628,22 @@ void choose_window_language() {
     EngineLock lock;
     lua_State* L = script_state();
     const std::string tag = !language.tag.empty() ? language.tag : !forced.empty() ? forced : "en";
+    // Raw writes: a script may make undeclared globals an error.
+    lua_pushglobaltable(L);
+    lua_pushstring(L, "global_language");
     lua_pushlstring(L, tag.data(), tag.size());
-    lua_setglobal(L, "global_language");
+    lua_rawset(L, -3);
+    lua_pushstring(L, "global_language_rtl");
     lua_pushboolean(L, language.rtl ? 1 : 0);
-    lua_setglobal(L, "global_language_rtl");
+    lua_rawset(L, -3);
+    lua_pushstring(L, "global_strings");
     lua_newtable(L);
     for (const auto& s : language.strings) {
         lua_pushlstring(L, s.second.data(), s.second.size());
         lua_setfield(L, -2, s.first.c_str());
     }
-    lua_setglobal(L, "global_strings");
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
 }
 
 void run_ui_install() {

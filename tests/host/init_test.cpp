@@ -101,8 +101,12 @@ TEST(Init, TheIdentityGivenFillsEveryFile) {
   EXPECT_NE(json.find("\"version\": \"1.0.0\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"switches\": \"standard\""), std::string::npos) << json;
   EXPECT_NE(lua.find("global_install_guid = \"Acme.Notes-2{"), std::string::npos) << lua;
-  EXPECT_NE(xml.find("text=\"Welcome to Acme Notes\""), std::string::npos) << xml;
-  EXPECT_NE(uninstall.find("text=\"Remove Acme Notes\""), std::string::npos) << uninstall;
+  // The skins' texts come from their string files, where {product} is the
+  // name product.json gives the window at run time.
+  EXPECT_NE(xml.find("text=\"%[welcome_title]\""), std::string::npos) << xml;
+  EXPECT_NE(uninstall.find("text=\"%[remove_title]\""), std::string::npos) << uninstall;
+  EXPECT_NE(text("skin/lang/en.xml").find("value=\"Welcome to {product}\""), std::string::npos);
+  EXPECT_NE(text("uninstall/skin/lang/de.xml").find("value=\"{product} entfernen\""), std::string::npos);
   for (const std::string* t : {&json, &lua, &xml, &uninstall}) {
     EXPECT_EQ(t->find("acme-notes"), std::string::npos) << "the folder's name is left in: " << *t;
     EXPECT_EQ(t->find('@'), std::string::npos) << "a placeholder is left: " << *t;
@@ -111,10 +115,11 @@ TEST(Init, TheIdentityGivenFillsEveryFile) {
   EXPECT_EQ(check.exit_code, 0) << check.err;
   EXPECT_EQ(check.err.find("warning"), std::string::npos) << check.err;
 
-  // A name with a markup character keeps the skin well-formed.
+  // A name with a markup character keeps the skin well-formed (the window
+  // takes it from product.json).
   ASSERT_EQ(run_packer("--init " + quote(dir / "amp") + " --name " + quote("R&D Tools")).exit_code, 0);
-  const Bytes amp = read_bytes(dir / "amp/skin/layout/install_ui.xml");
-  EXPECT_NE(std::string(amp.begin(), amp.end()).find("Welcome to R&amp;D Tools"), std::string::npos);
+  const Bytes amp = read_bytes(dir / "amp/product.json");
+  EXPECT_NE(std::string(amp.begin(), amp.end()).find("\"name\": \"R&D Tools\""), std::string::npos);
   const CommandResult amp_check = run_packer("--check " + quote(dir / "amp"));
   EXPECT_EQ(amp_check.exit_code, 0) << amp_check.err;
   EXPECT_EQ(amp_check.err.find("warning"), std::string::npos) << amp_check.err;
