@@ -217,6 +217,7 @@ void InstallUI::on_init() {
     show_progress(0);
     ZLOG_INFO("install window: initial page, install folder %s", initial_path_);
 
+    pictures_folder_ = zep::get_global_string("global_page_pictures_folder");
     preview_folder_ = zep::get_global_string("global_preview_folder");
     if (!preview_folder_.empty() && install_page_switch_) {
         const int pages = static_cast<int>(install_page_switch_->children().size());
@@ -288,6 +289,15 @@ void InstallUI::notify(const Notification& n) {
     } else if (n.type == "timer") {
         if (n.sender && n.sender == install_process_) progress_step(static_cast<UINT>(n.wparam));
     }
+}
+
+void InstallUI::on_page_painted(const std::string& pages, int count) {
+    if (pictures_folder_.empty()) return;
+    std::string path = pictures_folder_;
+    if (path.back() != '\\' && path.back() != '/') path += '\\';
+    path += "paint" + std::to_string(count) + ".png";
+    if (save_screen_png(path)) ZLOG_INFO("install window: %s saved as %s", pages, path);
+    else ZLOG_CRITICAL("install window: %s cannot be saved as %s", pages, path);
 }
 
 void InstallUI::preview_step() {

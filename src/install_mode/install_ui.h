@@ -64,6 +64,7 @@ protected:
     void on_init() override;
     void notify(const Notification& n) override;
     bool handle_custom_message(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+    void on_page_painted(const std::string& pages, int count) override;
 
 private:
     void worker_body();
@@ -102,6 +103,7 @@ private:
         int page, view;  // view -1: not a page of tab_switch
     };
     std::string preview_folder_;
+    std::string pictures_folder_;  // global_page_pictures_folder: each painted page as paintN.png
     std::vector<Shot> preview_shots_;
     std::size_t preview_next_ = 0;
 

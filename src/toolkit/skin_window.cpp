@@ -751,7 +751,9 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             // The native children draw the rest; then the page is on the screen.
             page_switched_ = false;
             RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-            ZLOG_INFO("skin window: painted %s (paint %d)", pages_shown(), ++paint_count_);
+            const std::string pages = pages_shown();
+            ZLOG_INFO("skin window: painted %s (paint %d)", pages, ++paint_count_);
+            on_page_painted(pages, paint_count_);
         }
         return 0;
     }

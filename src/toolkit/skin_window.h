@@ -157,6 +157,9 @@ protected:
     virtual bool handle_custom_message(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
     // The window is gone (WM_NCDESTROY).
     virtual void on_final_message() {}
+    // The paint that shows a switched page is done (`count` numbers these
+    // paints from 1; `pages` as pages_shown() gives them).
+    virtual void on_page_painted(const std::string& /*pages*/, int /*count*/) {}
 
 private:
     friend class Control;

@@ -14,7 +14,6 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import RUN_WINE, TESTDRV, logging_config
-from own_display import own_display
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -59,10 +58,8 @@ def drive(exe, steps, lang, timeout=180):
     workdir = exe.parent
     (workdir / (exe.stem + ".json")).write_text(json.dumps(logging_config()), encoding="utf-8")
     (workdir / "steps.txt").write_text("\n".join(steps) + "\n", encoding="utf-8")
-    # A display of its own: the screenshots show this window, not another test's.
-    with own_display() as display, open(workdir / "driver.out", "wb") as out, \
-            open(workdir / "driver.err", "wb") as err:
-        env = dict(display, LANG=lang, LC_ALL=lang, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
+    with open(workdir / "driver.out", "wb") as out, open(workdir / "driver.err", "wb") as err:
+        env = dict(os.environ, LANG=lang, LC_ALL=lang, ZEP_WINE_TIMEOUT=str(timeout + 30), ZEP_WINE_64="1")
         subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", str(timeout), "--steps", "steps.txt", exe.name],
                        cwd=workdir, stdout=out, stderr=err, stdin=subprocess.DEVNULL, env=env, timeout=timeout + 60)
     events = [json.loads(l) for l in (workdir / "driver.out").read_text(encoding="utf-8", errors="replace").splitlines()

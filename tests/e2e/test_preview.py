@@ -1,7 +1,8 @@
 """tools/preview.sh draws what the window draws: a skin of PNG, JPEG and BMP
 images with a licence view (ui_fixtures/preview_product) is previewed while
-the machine is busy, then the real window is driven through the same pages on
-a display of its own, and each preview page is compared with the screenshot of
+the machine is busy, then the real window is driven through the same pages
+(saving its own pixels after each page it paints, as the screen may show
+windows of the tests beside it; the driver's screenshots are kept too), and each preview page is compared with the screenshot of
 the real window."""
 import json
 import os
@@ -14,7 +15,6 @@ import uuid
 import zlib
 
 from conftest import PACK, RUN_WINE, STUB, TESTDRV, logging_config
-from own_display import own_display
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 FIXTURE = pathlib.Path(__file__).parent / "ui_fixtures" / "preview_product"
@@ -119,7 +119,11 @@ def test_the_preview_of_a_busy_machine_is_the_real_window_page_for_page(tmp_path
     real_product = tmp_path / "real"
     shutil.copytree(FIXTURE, real_product)
     with open(real_product / "scripts" / "configure.lua", "a", encoding="utf-8") as f:
-        f.write(f'\nglobal_install_guid = "zep-e2e-preview-{uuid.uuid4().hex}"\n')
+        f.write(f'\nglobal_install_guid = "zep-e2e-preview-{uuid.uuid4().hex}"\n'
+                # The window's own pixels after each page it paints: the
+                # screen's may show the windows of tests running beside this one.
+                'global_page_pictures_folder = "pictures"\n')
+    (run / "pictures").mkdir()
     exe = run / "setup.exe"
     packed = subprocess.run([PACK, str(real_product), "-o", str(exe), "--stub", STUB], capture_output=True, text=True)
     assert packed.returncode == 0, packed.stderr
@@ -146,19 +150,21 @@ def test_the_preview_of_a_busy_machine_is_the_real_window_page_for_page(tmp_path
         "wait_gone 30",
     ]
     (run / "steps.txt").write_text("\n".join(steps) + "\n", encoding="utf-8")
-    with own_display() as display:
-        driven = subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", "180", "--steps", "steps.txt", exe.name],
-                                cwd=run, capture_output=True, text=True, timeout=260,
-                                env=dict(display, ZEP_WINE_TIMEOUT="220", ZEP_WINE_64="1"))
+    driven = subprocess.run([RUN_WINE, TESTDRV, "run", "--timeout", "180", "--steps", "steps.txt", exe.name],
+                            cwd=run, capture_output=True, text=True, timeout=260,
+                            env=dict(os.environ, ZEP_WINE_TIMEOUT="220", ZEP_WINE_64="1"))
     events = [json.loads(l) for l in driven.stdout.splitlines() if l.startswith("{")]
     assert all(e["ok"] for e in events if e["event"] == "step"), events
     artifacts = pathlib.Path(os.environ.get("ZEP_UI_ARTIFACTS", run))
     artifacts.mkdir(parents=True, exist_ok=True)
+    # The paints of the real run, in the order of the steps.
+    painted_as = {"page0-view0.png": 1, "page0-view2.png": 2, "page0-view1.png": 4, "page1.png": 5, "page2.png": 6}
     for name in pages:
         preview_pixels = read_png(out / "install" / name)
-        real_pixels = read_bmp(run / f"real-{name[:-4]}.bmp")
+        real_pixels = read_png(run / "pictures" / f"paint{painted_as[name]}.png")
         if artifacts != run:
             shutil.copy(out / "install" / name, artifacts / f"preview-{name}")
+            shutil.copy(run / "pictures" / f"paint{painted_as[name]}.png", artifacts / f"real-{name}")
             shutil.copy(run / f"real-{name[:-4]}.bmp", artifacts)
         skip = PROGRESS if name == "page1.png" else ()
         changed = differing(preview_pixels, real_pixels, skip)
