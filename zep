@@ -4,7 +4,9 @@
 #   ./zep test                      bootstrap if needed, build both trees, run every test
 #   ./zep demo                      build, pack examples/demo, click through its window under Xvfb, uninstall it (screenshots in build/demo/)
 #   ./zep pack PRODUCT_DIR -o OUT   pack a product folder into a setup program
-#   ./zep preview PRODUCT_DIR       a PNG of every page of its install (and uninstall) window, installing nothing
+#   ./zep preview PRODUCT_DIR [--lang TAG|all]
+#                                   a PNG of every page of its install (and uninstall) window, installing nothing
+#                                   (--lang: in that language of the skin's string files; all: in each)
 #   ./zep build                     bootstrap if needed and build both trees
 #   ./zep dist                      build, then the release bundles (a Debian package, a Windows zip) in build/dist/
 #   ./zep wine PROGRAM [ARGS...]    run a program under the project's wine set-up; waits for every
@@ -402,8 +404,17 @@ cmd_try() {
 }
 
 cmd_preview() {
-  local dir=${1:-}
-  [ -n "$dir" ] && [ -d "$dir" ] || { say "usage: ./zep preview PRODUCT_DIR"; return 2; }
+  local dir=${1:-} langs=()
+  [ -n "$dir" ] && [ -d "$dir" ] || { say "usage: ./zep preview PRODUCT_DIR [--lang TAG|all]..."; return 2; }
+  shift
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --lang) [ $# -ge 2 ] || { say "--lang needs a language tag (de, pt-BR, zh-CN) or all"; return 2; }
+              langs+=("$2"); shift 2 ;;
+      --lang=*) langs+=("${1#--lang=}"); shift ;;
+      *) say "usage: ./zep preview PRODUCT_DIR [--lang TAG|all]..."; return 2 ;;
+    esac
+  done
   dir=$(cd "$dir" && pwd)
   bootstrap
   configure_and_build >/dev/null
@@ -412,7 +423,7 @@ cmd_preview() {
   with_wine
   ZEP_PACK="$build/host/tools/pack/zep-pack" ZEP_STUB="$build/win/bin/zep-stub.exe" \
     ZEP_TESTDRV="$build/win/bin/zep-testdrv64.exe" ZEP_RUN_WINE="$root/tests/wine/run-wine.sh" \
-    bash "$root/tools/preview.sh" "$dir" "$out"
+    bash "$root/tools/preview.sh" "$dir" "$out" "${langs[@]}"
 }
 
 case "${1:-}" in

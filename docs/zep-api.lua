@@ -297,6 +297,28 @@ global_start_parameter = ""
 ---@type string
 global_licence_url = ""
 
+---Forces the window's language when product.json gives none ("fr", "pt-BR");
+---after the scripts have run it holds the language chosen ("en" without string files).
+---@type string
+global_language = ""
+
+---Written with `global_language`: true for a right-to-left language.
+---@type boolean
+global_language_rtl = false
+
+---Written with `global_language`: the chosen language's strings by name
+---(English where it lacks one; {product} replaced), e.g. `global_strings.uninstall_confirm`.
+---@type table<string, string>
+global_strings = {}
+
+---true: the progress bar shows what lua_uncompress and lua_set_progress report.
+---@type boolean
+global_real_progress = false
+
+---Not empty: the window installs nothing and saves each page as a PNG there.
+---@type string
+global_preview_folder = ""
+
 ------------------------------------------------------------------------------
 -- Basic functions
 ------------------------------------------------------------------------------
@@ -626,6 +648,19 @@ function lua_enable_privilege(name, any) end
 ---@param unused2? any
 ---@return boolean
 function lua_uncompress(source, destination, from_file, unused1, unused2) end
+
+---The installation stands at `percent` (0..100); shown with `global_real_progress`.
+---The bar never goes back and shows 100 only once the hooks are done.
+---@param percent number
+---@return boolean
+function lua_set_progress(percent) end
+
+---The next lua_uncompress moves the progress from `from` to `to` as it writes
+---the payload's bytes (default 0 to 100).
+---@param from number
+---@param to number
+---@return boolean
+function lua_set_progress_range(from, to) end
 
 ---Writes the numbered resource (its first 5120 bytes unscrambled) to a file,
 ---replacing it only when complete; missing folders are created.

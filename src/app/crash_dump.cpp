@@ -23,6 +23,9 @@ namespace zep {
 namespace {
 
 const wchar_t kCrashText[] = L"I'm so sorry, but the program crashed.\r\n";
+// The message in the window's language (set_crash_text); empty: kCrashText.
+// Not on the heap: it is read while the program crashes.
+wchar_t g_crash_text[512] = {};
 
 // The thread inside the filter; 0 while no crash is being handled (no thread
 // has the id 0).
@@ -159,7 +162,8 @@ bool format_crash_message(wchar_t* out, std::size_t units, const wchar_t* dump_p
     if (!out || units == 0) return false;
     std::size_t pos = 0;
     out[0] = L'\0';
-    bool ok = append(out, units, &pos, kCrashText);
+    bool ok = g_crash_text[0] ? append(out, units, &pos, g_crash_text) && append(out, units, &pos, L"\r\n")
+                              : append(out, units, &pos, kCrashText);
     if (dump_path) {
         ok = ok && append(out, units, &pos, L"dump file : ") && append(out, units, &pos, dump_path);
     } else {
@@ -200,6 +204,11 @@ long __stdcall crash_dump_filter(EXCEPTION_POINTERS* info) {
         end_process(message.data);
     end_process(nullptr);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void set_crash_text(const wchar_t* text) {
+    if (!text) text = L"";
+    lstrcpynW(g_crash_text, text, static_cast<int>(sizeof g_crash_text / sizeof g_crash_text[0]));
 }
 
 void install_crash_handler(bool enable) {

@@ -24,6 +24,10 @@ bool format_dump_path(wchar_t* out, std::size_t units, const wchar_t* dir, const
 // written (dump_path null) and why (error). False when it does not fit.
 bool format_crash_message(wchar_t* out, std::size_t units, const wchar_t* dump_path, unsigned long error);
 
+// The first line of that message (the window's language); empty or null
+// restores the built-in one. Kept in static memory, at most 511 units.
+void set_crash_text(const wchar_t* text);
+
 // Exception code of a crash report made for std::terminate.
 constexpr unsigned long kTerminateExceptionCode = 0xE0000ABDUL;
 

@@ -11,6 +11,7 @@
 #include <Poco/Util/OptionCallback.h>
 #include <Poco/Util/OptionSet.h>
 
+#include "app/crash_dump.h"
 #include "app/instance_guard.h"
 #include "app/script_resources.h"
 #include "base/fail_safe_channel.h"
@@ -21,8 +22,11 @@
 #include "base/zlog.h"
 #include "extension/extension_libs_table.h"
 #include "install_mode/install_mode.h"
+#include "install_mode/install_ui.h"
+#include "base/text.h"
 #include "script/lua_script_engine.h"
 #include "toolkit/skin_archive.h"
+#include "toolkit/skin_language.h"
 
 #include <windows.h>
 
@@ -248,7 +252,12 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     if (guard_name.empty()) guard_name = kDefaultGuardName;
     zep::InstanceGuard guard{guard_name, kWindowClass, ""};
     if (guard.is_another_running()) {
-        zep::message_box(L"Another Install application is running,please wait.", L"Info", MB_OK);
+        // The box speaks the window's language when the skin can be read.
+        if (load_ui_resource()) zep::choose_window_language();
+        zep::message_box(zep::utf8_to_wide(ui::skin_text("another_running",
+                                                         "Another Install application is running,please wait.")),
+                         zep::utf8_to_wide(ui::skin_text("another_running_caption", "Info")),
+                         MB_OK | ui::box_direction_flags());
         if (!zep::unattended()) guard.activate_other();
         ZLOG_INFO("Anothor setup is running!");
         return end_run(zep::kExitAnotherRunning);
@@ -257,6 +266,8 @@ int ZepInstaller::main(const std::vector<std::string>&) {
     ZLOG_INFO("Init UI resource start");
     if (!load_ui_resource()) return end_run(zep::kExitFailed);
     ZLOG_INFO("Init UI resource finished");
+    zep::choose_window_language();
+    if (const std::string* crash = ui::skin_string("crash")) zep::set_crash_text(zep::utf8_to_wide(*crash).c_str());
 
     zep::call_script_function("install_init");
     refresh_unattended();

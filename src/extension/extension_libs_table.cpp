@@ -4,6 +4,7 @@
 #include "library/lua_common_functions_lib.h"
 #include "extension/dll_interface.h"
 #include "extension/install_lua_functions.h"
+#include "extension/install_progress.h"
 #include "extension/raw_buffer.h"
 #include "extension/string_values.h"
 #include "script/lua_guard.h"
@@ -163,6 +164,8 @@ void register_extensions() {
     lua_State* L = script_state();
 
     lua_register(L, "lua_uncompress", lua_uncompress);
+    lua_register(L, "lua_set_progress", lua_set_progress);
+    lua_register(L, "lua_set_progress_range", lua_set_progress_range);
 
     open_library(L, "ascii_string", luaopen_ascii_string);
     open_library(L, "wide_string", luaopen_wide_string);

@@ -3,6 +3,7 @@
 #include "base/run_state.h"
 #include "base/resource_store.h"
 #include "base/zlog.h"
+#include "extension/install_progress.h"
 #include "payload/payload_extract.h"
 #include "script/lua_guard.h"
 #include "script/lua_script_engine.h"
@@ -117,7 +118,13 @@ int lua_uncompress(lua_State* L) {
         L,
         [](lua_State* state) {
             const int count = lua_gettop(state);
-            lua_pushboolean(state, (count < 2 || count > 5) ? 1 : (uncompress(state) ? 1 : 0));
+            bool ok = true;
+            if (count >= 2 && count <= 5) {
+                begin_payload_progress();
+                ok = uncompress(state);
+                end_payload_progress(ok);
+            }
+            lua_pushboolean(state, ok ? 1 : 0);
             return 1;
         },
         push_false_result);

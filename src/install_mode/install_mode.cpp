@@ -12,10 +12,13 @@
 #include "base/zlog.h"
 #include "install_mode/install_end.h"
 #include "script/lua_script_engine.h"
+#include "toolkit/skin_language.h"
 
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <vector>
@@ -156,9 +159,15 @@ bool usable_space(const std::string& path, std::uint64_t* bytes) {
 
 std::wstring disk_space_message(std::int64_t required) {
     const double megabytes = static_cast<double>(required) * 0.0009765625 * 0.0009765625;
-    wchar_t text[1024];
-    const int n = std::swprintf(text, 1024, L"The application need %0.2fMB disk space to install.", megabytes);
-    return n > 0 ? std::wstring(text, static_cast<std::size_t>(n)) : std::wstring();
+    char number[64];
+    std::snprintf(number, sizeof number, "%0.2f", megabytes);
+    // The skin's strings may give the text; {megabytes} stands for the figure.
+    std::string text = ui::skin_text("disk_space", "The application need {megabytes}MB disk space to install.");
+    const std::string token = "{megabytes}";
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + std::strlen(number))) {
+        text.replace(at, token.size(), number);
+    }
+    return utf8_to_wide(text);
 }
 
 bool check_disk_space() {
@@ -177,7 +186,8 @@ bool check_disk_space() {
     ZLOG_INFO("install path %s: %s bytes free, %s bytes needed", path, std::to_string(free_signed),
               std::to_string(required));
     if (required > free_signed) {
-        message_box(disk_space_message(required), L"info", MB_ICONINFORMATION | MB_OK);
+        message_box(disk_space_message(required), utf8_to_wide(ui::skin_text("disk_space_caption", "info")),
+                    MB_ICONINFORMATION | MB_OK | ui::box_direction_flags());
         return false;
     }
     return true;

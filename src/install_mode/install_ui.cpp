@@ -10,14 +10,17 @@
 #include "base/run_state.h"
 #include "base/text.h"
 #include "base/zlog.h"
+#include "extension/install_progress.h"
 #include "install_mode/install_end.h"
 #include "install_mode/install_mode.h"
 #include "script/lua_script_engine.h"
+#include "toolkit/skin_language.h"
 
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -25,6 +28,9 @@
 namespace ui {
 
 namespace {
+
+// The folder chooser's title when the skin's strings do not give one.
+const char kFolderChooserTitle[] = "\xe9\x80\x89\xe6\x8b\xa9\xe5\xae\x89\xe8\xa3\x85\xe7\x9b\xae\xe5\xbd\x95:";
 
 std::string trim_separators(std::string text) {
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
@@ -36,6 +42,30 @@ std::string trim_separators(std::string text) {
 std::string last_component(const std::string& path) {
     const std::size_t at = path.find_last_of("\\/");
     return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// A text field of a global table (global_product.name), "" when absent.
+std::string global_table_text(const char* table, const char* field) {
+    zep::EngineLock lock;
+    lua_State* L = zep::script_state();
+    std::string out;
+    // Raw reads: a script may make undeclared globals an error.
+    lua_pushglobaltable(L);
+    lua_pushstring(L, table);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    if (lua_istable(L, -1)) {
+        lua_pushstring(L, field);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TSTRING) {
+            std::size_t n = 0;
+            const char* s = lua_tolstring(L, -1, &n);
+            out.assign(s, n);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return out;
 }
 
 bool is_integer_conversion(char c) {
@@ -145,6 +175,19 @@ void InstallUI::on_init() {
         }
     }
 
+    // Buttons that switch a tab layout themselves (bindtabindex), by name.
+    std::vector<const Control*> pending{root()};
+    while (!pending.empty()) {
+        const Control* c = pending.back();
+        pending.pop_back();
+        if (!c) continue;
+        for (const auto& child : c->children()) pending.push_back(child.get());
+        if (c->name().empty() || c->desc().bindtablayoutname.empty() || c->desc().bindtabindex < 0) continue;
+        const Rect& r = c->rect();
+        ZLOG_INFO("install window: control %s at %d,%d,%d,%d (shows page %d of %s)", c->name(), r.left, r.top, r.right,
+                  r.bottom, c->desc().bindtabindex, c->desc().bindtablayoutname);
+    }
+
     // The install buttons follow the agreement from the start.
     if (Control* agree = find_control("agree_license")) {
         if (fast_install_button_) fast_install_button_->set_enabled(agree->selected());
@@ -174,6 +217,25 @@ void InstallUI::on_init() {
     progress_ = 0;
     show_progress(0);
     ZLOG_INFO("install window: initial page, install folder %s", initial_path_);
+
+    pictures_folder_ = zep::get_global_string("global_page_pictures_folder");
+    preview_folder_ = zep::get_global_string("global_preview_folder");
+    if (!preview_folder_.empty() && install_page_switch_) {
+        const int pages = static_cast<int>(install_page_switch_->children().size());
+        for (int page = 0; page < pages; ++page) {
+            const Control* holder = install_page_switch_->children()[static_cast<std::size_t>(page)].get();
+            bool tabs_here = false;
+            for (const Control* c = tab_switch_; c; c = c->parent())
+                if (c == holder) tabs_here = true;
+            const int views = tabs_here ? static_cast<int>(tab_switch_->children().size()) : 0;
+            if (views == 0) preview_shots_.push_back({page, -1});
+            for (int view = 0; view < views; ++view) preview_shots_.push_back({page, view});
+        }
+        ZLOG_INFO("install window: preview of %d pages into %s", static_cast<int>(preview_shots_.size()),
+                  preview_folder_);
+        PostMessageW(hwnd(), kPreviewStep, 0, 0);
+        return;
+    }
     silent_progress_ = zep::get_global_bool("global_silent_progress");
     if (silent_progress_) {
         ZLOG_INFO("install window: silent with progress, the installation starts at once");
@@ -231,7 +293,48 @@ void InstallUI::notify(const Notification& n) {
     }
 }
 
+void InstallUI::on_page_painted(const std::string& pages, int count) {
+    if (pictures_folder_.empty()) return;
+    std::string path = pictures_folder_;
+    if (path.back() != '\\' && path.back() != '/') path += '\\';
+    path += "paint" + std::to_string(count) + ".png";
+    if (save_screen_png(path)) ZLOG_INFO("install window: %s saved as %s", pages, path);
+    else ZLOG_CRITICAL("install window: %s cannot be saved as %s", pages, path);
+}
+
+void InstallUI::preview_step() {
+    if (preview_next_ >= preview_shots_.size()) {
+        ZLOG_INFO("install window: preview done, %d pages", static_cast<int>(preview_shots_.size()));
+        close_and_quit();
+        return;
+    }
+    const Shot shot = preview_shots_[preview_next_++];
+    if (shot.view >= 0) tab_switch_->select_page(shot.view);
+    select_page(shot.page);
+    // The progress page shows a bar under way.
+    if (shot.page == kPageProgress) show_progress(40);
+    std::string file = "page" + std::to_string(shot.page);
+    if (shot.view >= 0) file += "-view" + std::to_string(shot.view);
+    file += ".png";
+    std::string path = preview_folder_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    path += file;
+    // The paint that follows the switch is done (and logged) before the
+    // pixels are taken: nothing is waited for by the clock.
+    RedrawWindow(hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    if (save_screen_png(path) || save_png(path))
+        ZLOG_INFO("install window: preview saved %s (%s)", path, pages_shown());
+    else
+        ZLOG_CRITICAL("install window: the preview of %s cannot be saved as %s", pages_shown(), path);
+    PostMessageW(hwnd(), kPreviewStep, 0, 0);
+}
+
 bool InstallUI::handle_custom_message(UINT msg, WPARAM, LPARAM, LRESULT& result) {
+    if (msg == kPreviewStep) {
+        preview_step();
+        result = 0;
+        return true;
+    }
     if (msg == kStartUnattended) {
         result = 0;
         start_install();
@@ -328,7 +431,7 @@ void InstallUI::show_completion_page() { select_page(kPageComplete); }
 void InstallUI::show_failure() {
     const int code = static_cast<int>(zep::get_global_int64("global_exit_code", zep::kExitFailed));
     std::string text = zep::get_global_string("global_failure_text");
-    if (text.empty()) text = "The installation failed.";
+    if (text.empty()) text = ui::skin_text("failure_text", "The installation failed.");
     ZLOG_CRITICAL("install window: the installation failed (%d): %s", code, text);
     if (code == zep::kExitCancelled) {
         close_and_quit();
@@ -342,7 +445,7 @@ void InstallUI::show_failure() {
     }
     wchar_t title[256] = {};
     GetWindowTextW(hwnd(), title, 256);
-    zep::message_box(zep::utf8_to_wide(text), title, MB_OK | MB_ICONERROR);
+    zep::message_box(zep::utf8_to_wide(text), title, MB_OK | MB_ICONERROR | ui::box_direction_flags());
     close_and_quit();
 }
 
@@ -377,7 +480,12 @@ void InstallUI::start_install() {
         return;
     }
     select_page(kPageProgress);
-    if (install_process_) install_process_->set_timer(kSlowTimer, 1000);
+    real_progress_ = zep::get_global_bool("global_real_progress");
+    if (real_progress_) ZLOG_INFO("install window: the progress shows what the installation reports");
+    if (install_process_) {
+        if (real_progress_) install_process_->set_timer(kRealTimer, 100);
+        else install_process_->set_timer(kSlowTimer, 1000);
+    }
     started_ = true;
     worker_result_.reset(new Poco::ActiveResult<void>(worker_()));
 }
@@ -400,7 +508,19 @@ void InstallUI::worker_body() {
 }
 
 void InstallUI::progress_step(UINT timer) {
-    if (timer == kSlowTimer) {
+    if (timer == kRealTimer) {
+        // The reported progress, never back and below 100 until the hooks are done.
+        const int reported = std::min(99, zep::install_progress_hundredths() / 100);
+        if (reported > progress_) {
+            progress_ = reported;
+            show_progress(progress_);
+            ZLOG_INFO("install window: progress %d", progress_);
+        }
+        if (finished_) {
+            install_process_->kill_timer(kRealTimer);
+            install_process_->set_timer(kFastTimer, 30);
+        }
+    } else if (timer == kSlowTimer) {
         if (progress_ < 100) ++progress_;
         show_progress(progress_);
         if (finished_) {
@@ -446,7 +566,8 @@ void InstallUI::choose_folder() {
     busy_ = true;
     BROWSEINFOW info{};
     info.hwndOwner = nullptr;
-    info.lpszTitle = L"\u9009\u62e9\u5b89\u88c5\u76ee\u5f55:";
+    const std::wstring title = zep::utf8_to_wide(ui::skin_text("folder_chooser_title", kFolderChooserTitle));
+    info.lpszTitle = title.c_str();
     info.ulFlags = BIF_RETURNFSANCESTORS;
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     PIDLIST_ABSOLUTE item = SHBrowseForFolderW(&info);
@@ -532,10 +653,44 @@ void InstallUI::deliver_queued() {
 
 namespace zep {
 
+std::string window_title() {
+    const std::string name = ui::global_table_text("global_product", "name");
+    return name.empty() ? std::string("ZepInstallWindow") : name;
+}
+
+void choose_window_language() {
+    std::string forced = ui::global_table_text("global_product", "language");
+    if (forced.empty()) forced = get_global_string("global_language");
+    const std::string user = ui::user_ui_language();
+    std::string product = ui::global_table_text("global_product", "name");
+    if (product.empty()) product = ui::last_component(ui::trim_separators(get_global_string("global_install_basepath")));
+    ui::select_skin_language(forced, user, product);
+    const ui::SkinLanguage& language = ui::skin_language();
+    EngineLock lock;
+    lua_State* L = script_state();
+    const std::string tag = !language.tag.empty() ? language.tag : !forced.empty() ? forced : "en";
+    // Raw writes: a script may make undeclared globals an error.
+    lua_pushglobaltable(L);
+    lua_pushstring(L, "global_language");
+    lua_pushlstring(L, tag.data(), tag.size());
+    lua_rawset(L, -3);
+    lua_pushstring(L, "global_language_rtl");
+    lua_pushboolean(L, language.rtl ? 1 : 0);
+    lua_rawset(L, -3);
+    lua_pushstring(L, "global_strings");
+    lua_newtable(L);
+    for (const auto& s : language.strings) {
+        lua_pushlstring(L, s.second.data(), s.second.size());
+        lua_setfield(L, -2, s.first.c_str());
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
 void run_ui_install() {
     {
         ui::InstallUI window;
-        if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+        if (!window.create(nullptr, window_title(), 0x100, 0, 0, 0, 580, 380)) {
             ZLOG_CRITICAL("install window cannot be created");
         } else {
             window.center();
@@ -555,7 +710,7 @@ void run_ui_install() {
 void show_complete_window(const Poco::Path& install_folder) {
     ZLOG_INFO("completion window for %s", install_folder.toString(Poco::Path::PATH_WINDOWS));
     ui::InstallUI window;
-    if (!window.create(nullptr, "ZepInstallWindow", 0x100, 0, 0, 0, 580, 380)) {
+    if (!window.create(nullptr, window_title(), 0x100, 0, 0, 0, 580, 380)) {
         ZLOG_CRITICAL("the completion window cannot be created");
         return;
     }

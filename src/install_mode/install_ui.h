@@ -10,6 +10,11 @@
 // start, folder chooser and run clicks are ignored, check-box changes are kept
 // and handed to handle_ui_checkbox once the engine is free, and the window
 // refuses to close.
+//
+// With global_preview_folder set, the window installs nothing: it shows each
+// page and each view of tab_switch in turn and saves what it shows on the
+// screen as FOLDER/page0-view1.png, page1.png, ... once the page is painted
+// (the log says "install window: preview saved ..."), then closes.
 // Poco headers come before <windows.h>.
 #include <Poco/ActiveMethod.h>
 #include <Poco/ActiveResult.h>
@@ -27,8 +32,10 @@ class InstallUI : public SkinWindow {
 public:
     static constexpr UINT kInstallFinished = WM_USER + 8001;  // 9025
     static constexpr UINT kStartUnattended = WM_USER + 8002;  // the silent-with-progress run starts
+    static constexpr UINT kPreviewStep = WM_USER + 8003;
     static constexpr UINT kSlowTimer = 1001;
     static constexpr UINT kFastTimer = 1002;
+    static constexpr UINT kRealTimer = 1003;  // samples the reported progress (global_real_progress)
     static constexpr int kPageInitial = 0, kPageProgress = 1, kPageComplete = 2, kPageFailure = 3;
 
     InstallUI();
@@ -57,6 +64,7 @@ protected:
     void on_init() override;
     void notify(const Notification& n) override;
     bool handle_custom_message(UINT msg, WPARAM wparam, LPARAM lparam, LRESULT& result) override;
+    void on_page_painted(const std::string& pages, int count) override;
 
 private:
     void worker_body();
@@ -70,6 +78,7 @@ private:
     void show_failure();
     void forward_checkbox(const std::string& name, bool checked);
     void deliver_queued();
+    void preview_step();
     bool worker_running() const { return started_ && !finished_; }
     bool engine_busy() const;
     bool may_close();
@@ -87,7 +96,17 @@ private:
     bool busy_ = false;       // a start, chooser or run is in progress
     int in_script_ = 0;       // depth of the window's own script calls
     int progress_ = 0;        // 0..100, shown on the skin's range
+    bool real_progress_ = false;
     std::vector<std::pair<std::string, bool>> queued_checks_;
+    // Preview (global_preview_folder): every page and every view of
+    // tab_switch in turn, each saved as a PNG of the window once painted.
+    struct Shot {
+        int page, view;  // view -1: not a page of tab_switch
+    };
+    std::string preview_folder_;
+    std::string pictures_folder_;  // global_page_pictures_folder: each painted page as paintN.png
+    std::vector<Shot> preview_shots_;
+    std::size_t preview_next_ = 0;
 
     Control* install_page_switch_ = nullptr;
     Control* tab_switch_ = nullptr;
@@ -105,3 +124,19 @@ private:
 };
 
 }  // namespace ui
+
+namespace zep {
+
+// The window's title: the product's name (global_product.name), else the
+// window class name.
+std::string window_title();
+// Chooses the language of the window and of the installer's own texts from
+// the skin's string files (the skin archive must be set): the product's
+// (global_product.language, else a global_language the scripts set), else the
+// user's UI language, else English. Sets the script globals global_language
+// (the tag, "en" when the skin has no string files), global_language_rtl and
+// global_strings (the chosen language's strings by name, the default
+// language's where it lacks one).
+void choose_window_language();
+
+}  // namespace zep

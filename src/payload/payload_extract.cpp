@@ -17,6 +17,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -27,6 +28,14 @@
 namespace zep {
 
 namespace {
+
+std::atomic<std::uint64_t> g_bytes_written{0};
+std::atomic<std::uint64_t> g_bytes_total{0};
+
+void start_extract_progress(std::uint64_t total) {
+    g_bytes_written = 0;
+    g_bytes_total = total;
+}
 
 std::uint64_t peak_working_set() {
     // Looked up at run time: K32GetProcessMemoryInfo is not in Vista's kernel32.
@@ -140,6 +149,9 @@ bool extract_built_in(const void* data, std::size_t size, const std::wstring& ro
     }
     ZLOG_DEBUG("%s: %z items, %z folders, decoded by the built-in reader", label, archive.entries().size(),
                archive.folders().size());
+    std::uint64_t total = 0;
+    for (const auto& entry : archive.entries()) total += entry.size;
+    start_extract_progress(total);
     *result = extract_items([&](Sender& sender) { return send_sevenzip_items(archive, label, sender); }, root, label,
                             destination);
     return true;
@@ -147,10 +159,15 @@ bool extract_built_in(const void* data, std::size_t size, const std::wstring& ro
 
 int extract_general(ArchiveFallback& fallback, const std::wstring& root, const std::string& label,
                     const std::string& destination) {
+    start_extract_progress(0);
     return extract_items([&](Sender& sender) { return fallback.send_items(sender); }, root, label, destination);
 }
 
 }  // namespace
+
+std::uint64_t extract_bytes_written() { return g_bytes_written.load(); }
+std::uint64_t extract_bytes_total() { return g_bytes_total.load(); }
+void add_extract_bytes_written(std::uint64_t bytes) { g_bytes_written += bytes; }
 
 int extract_7z_file(const std::string& archive_path, const std::string& destination) {
     std::wstring root;

@@ -30,6 +30,7 @@
 // that the scripts can undo the extraction. A cancel of the installation
 // stops it at the next file or piece of a file.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zep {
@@ -53,5 +54,13 @@ enum ExtractResult : int {
 // Paths are UTF-8. The destination folder must exist.
 int extract_7z_file(const std::string& archive_path, const std::string& destination);
 int extract_7z_memory(const void* data, std::size_t size, const std::string& destination);
+
+// The extraction running now (or the last one): the bytes of file content
+// written so far and the total its archive records (0 until known). Reset when
+// an extraction starts; safe to read on any thread, for a progress display.
+std::uint64_t extract_bytes_written();
+std::uint64_t extract_bytes_total();
+// The writer counts what it has written.
+void add_extract_bytes_written(std::uint64_t bytes);
 
 }  // namespace zep

@@ -334,6 +334,7 @@ int FolderWriter::apply(Step& step) {
         if (f.item->crc_defined) f.crc = sevenzip::crc32_update(f.crc, data, size);
         f.position += static_cast<std::int64_t>(size);
         stats_.bytes += size;
+        add_extract_bytes_written(size);
     }
     return step.last ? close_current() : kExtractOk;
 }

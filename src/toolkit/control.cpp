@@ -64,7 +64,10 @@ bool Control::select_page(int index) {
     if (kind() != ControlKind::TabLayout) return false;
     if (index < 0 || index >= static_cast<int>(children_.size())) return false;
     page_ = index;
-    if (owner_) owner_->relayout();
+    if (owner_) {
+        owner_->page_switched_ = true;
+        owner_->relayout();
+    }
     return true;
 }
 

@@ -135,7 +135,8 @@ const std::vector<ControlAttr>& control_attrs() {
         C("hotbkcolor", G_BUTTON, &D::hotbkcolor), C("hottextcolor", G_BUTTON, &D::hottextcolor),
         C("pushedtextcolor", G_BUTTON, &D::pushedtextcolor), C("focusedtextcolor", G_BUTTON, &D::focusedtextcolor),
         I("bindtabindex", G_BUTTON, &D::bindtabindex), T("bindtablayoutname", G_BUTTON, &D::bindtablayoutname),
-        B("multiline", G_BUTTON, &D::multiline),
+        B("multiline", G_BUTTON, &D::multiline), C("disabledbkcolor", G_BUTTON, &D::disabledbkcolor),
+        C("disabledbordercolor", G_BUTTON, &D::disabledbordercolor),
 
         T("group", G_OPTION, &D::group), B("selected", G_OPTION, &D::selected),
         G("selectedimage", G_OPTION, &D::selectedimage), G("selectedhotimage", G_OPTION, &D::selectedhotimage),

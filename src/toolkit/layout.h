@@ -78,6 +78,9 @@ struct ControlDesc {
     // Buttons, options, check boxes.
     ImageDesc hotforeimage, pushedforeimage;
     Color hotbkcolor = 0, hottextcolor = 0, pushedtextcolor = 0, focusedtextcolor = 0;
+    // A disabled button, option or check box: its fill and border (0: the
+    // enabled ones); its text takes disabledtextcolor.
+    Color disabledbkcolor = 0, disabledbordercolor = 0;
     int bindtabindex = -1;
     std::string bindtablayoutname;
     bool multiline = false;

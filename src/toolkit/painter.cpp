@@ -51,7 +51,11 @@ HFONT make_font(const std::wstring& face, int height, bool bold, bool italic, bo
     lf.lfWeight = bold ? FW_BOLD : FW_NORMAL;
     lf.lfItalic = italic ? TRUE : FALSE;
     lf.lfUnderline = underline ? TRUE : FALSE;
-    lf.lfCharSet = DEFAULT_CHARSET;
+    // The face the skin names, whatever the user's locale: DEFAULT_CHARSET
+    // would ask for the locale's code page (Shift-JIS under a Japanese
+    // system) and get another face; characters the face lacks come from its
+    // linked fonts (the text is shaped with font fallback).
+    lf.lfCharSet = ANSI_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
     lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
     return CreateFontIndirectW(&lf);
@@ -350,7 +354,8 @@ void Painter::draw_progress(Gdiplus::Graphics& g, Control& c) {
     if (f <= 0.0) return;
     if (d.foreimage.empty()) {
         Rect part = r;
-        if (d.hor) part.right = r.left + static_cast<int>(std::lround(r.width() * f));
+        if (d.hor && rtl_) part.left = r.right - static_cast<int>(std::lround(r.width() * f));
+        else if (d.hor) part.right = r.left + static_cast<int>(std::lround(r.width() * f));
         else part.top = r.bottom - static_cast<int>(std::lround(r.height() * f));
         fill(g, part, kDefaultProgress);
         return;
@@ -366,12 +371,17 @@ void Painter::draw_progress(Gdiplus::Graphics& g, Control& c) {
     std::string extra;
     if (d.hor) {
         const int dw = static_cast<int>(std::lround(wu * f));
-        snprintf(buffer, sizeof buffer, " dest='%d,%d,%d,%d'", 0, 0, dw, hu);
+        if (rtl_) snprintf(buffer, sizeof buffer, " dest='%d,%d,%d,%d'", wu - dw, 0, wu, hu);
+        else snprintf(buffer, sizeof buffer, " dest='%d,%d,%d,%d'", 0, 0, dw, hu);
         extra = buffer;
         if (!d.isstretchfore) {
             const int sw = static_cast<int>(std::lround(base_src.width() * f));
-            snprintf(buffer, sizeof buffer, " source='%d,%d,%d,%d'", base_src.left, base_src.top, base_src.left + sw,
-                     base_src.bottom);
+            if (rtl_)
+                snprintf(buffer, sizeof buffer, " source='%d,%d,%d,%d'", base_src.right - sw, base_src.top,
+                         base_src.right, base_src.bottom);
+            else
+                snprintf(buffer, sizeof buffer, " source='%d,%d,%d,%d'", base_src.left, base_src.top,
+                         base_src.left + sw, base_src.bottom);
             extra += buffer;
         }
     } else {
@@ -396,7 +406,8 @@ void Painter::draw_progress(Gdiplus::Graphics& g, Control& c) {
 void Painter::draw_check_mark(Gdiplus::Graphics& g, Control& c, Rect& text_area) {
     const Rect& r = c.rect_;
     const int size = std::min(px(13), r.height());
-    const Rect box{r.left + 1, r.top + (r.height() - size) / 2, r.left + 1 + size, r.top + (r.height() - size) / 2 + size};
+    const int box_left = rtl_ ? r.right - 1 - size : r.left + 1;
+    const Rect box{box_left, r.top + (r.height() - size) / 2, box_left + size, r.top + (r.height() - size) / 2 + size};
     Gdiplus::Pen pen(plus_color(c.enabled_ ? kDefaultMark : kDefaultDisabledText), 1.0f);
     Gdiplus::SolidBrush white(Gdiplus::Color(255, 255, 255, 255));
     Gdiplus::SolidBrush mark(plus_color(c.enabled_ ? kDefaultMark : kDefaultDisabledText));
@@ -409,17 +420,20 @@ void Painter::draw_check_mark(Gdiplus::Graphics& g, Control& c, Rect& text_area)
         g.DrawRectangle(&pen, box.left, box.top, size - 1, size - 1);
         if (c.selected_) g.FillRectangle(&mark, box.left + 3, box.top + 3, size - 6, size - 6);
     }
-    if (c.desc_.textpadding.left == 0) text_area.left = std::max(text_area.left, box.right + px(4));
+    if (rtl_ && c.desc_.textpadding.right == 0) text_area.right = std::min(text_area.right, box.left - px(4));
+    else if (!rtl_ && c.desc_.textpadding.left == 0) text_area.left = std::max(text_area.left, box.right + px(4));
 }
 
 void Painter::draw_border(Gdiplus::Graphics& g, Control& c) {
     const ControlDesc& d = c.desc_;
-    if ((d.bordercolor >> 24) == 0) return;
+    const Color bordercolor = !c.enabled_ && button_like(c.kind()) && d.disabledbordercolor ? d.disabledbordercolor
+                                                                                          : d.bordercolor;
+    if ((bordercolor >> 24) == 0) return;
     const Rect& r = c.rect_;
     const Rect b{px(d.bordersize.left), px(d.bordersize.top), px(d.bordersize.right), px(d.bordersize.bottom)};
     if (b.left <= 0 && b.top <= 0 && b.right <= 0 && b.bottom <= 0) return;
     if (d.borderround.cx > 0 && d.borderround.cy > 0 && b.left > 0) {
-        Gdiplus::Pen pen(plus_color(d.bordercolor), static_cast<Gdiplus::REAL>(b.left));
+        Gdiplus::Pen pen(plus_color(bordercolor), static_cast<Gdiplus::REAL>(b.left));
         Gdiplus::GraphicsPath path;
         const Gdiplus::REAL w = static_cast<Gdiplus::REAL>(px(d.borderround.cx)), h = static_cast<Gdiplus::REAL>(px(d.borderround.cy));
         const Gdiplus::REAL half = b.left / 2.0f;
@@ -432,7 +446,7 @@ void Painter::draw_border(Gdiplus::Graphics& g, Control& c) {
         g.DrawPath(&pen, &path);
         return;
     }
-    Gdiplus::SolidBrush brush(plus_color(d.bordercolor));
+    Gdiplus::SolidBrush brush(plus_color(bordercolor));
     if (b.left > 0) g.FillRectangle(&brush, r.left, r.top, b.left, r.height());
     if (b.right > 0) g.FillRectangle(&brush, r.right - b.right, r.top, b.right, r.height());
     if (b.top > 0) g.FillRectangle(&brush, r.left, r.top, r.width(), b.top);
@@ -446,10 +460,11 @@ namespace {
 // Without shaping, plain GDI calls are used.
 class ShapedText {
 public:
-    ShapedText(HDC dc, const std::wstring& text) : dc_(dc), text_(text) {
+    ShapedText(HDC dc, const std::wstring& text, bool rtl = false) : dc_(dc), text_(text), rtl_(rtl) {
         if (text.empty() || text.size() > 20000) return;
+        const DWORD flags = SSA_GLYPHS | SSA_FALLBACK | (rtl ? SSA_RTL : 0);
         if (FAILED(ScriptStringAnalyse(dc, text.c_str(), static_cast<int>(text.size()),
-                                       static_cast<int>(text.size() * 3 / 2 + 16), -1, SSA_GLYPHS | SSA_FALLBACK, 0,
+                                       static_cast<int>(text.size() * 3 / 2 + 16), -1, flags, 0,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, &ssa_)))
             ssa_ = nullptr;
     }
@@ -475,12 +490,14 @@ public:
     }
     void draw(int x, int y) const {
         if (ssa_) ScriptStringOut(ssa_, x, y, 0, nullptr, 0, 0, FALSE);
-        else TextOutW(dc_, x, y, text_.c_str(), static_cast<int>(text_.size()));
+        else ExtTextOutW(dc_, x, y, rtl_ ? ETO_RTLREADING : 0, nullptr, text_.c_str(),
+                         static_cast<UINT>(text_.size()), nullptr);
     }
 
 private:
     HDC dc_;
     std::wstring text_;
+    bool rtl_ = false;
     SCRIPT_STRING_ANALYSIS ssa_ = nullptr;
 };
 
@@ -523,6 +540,8 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
     }
     const bool wrap = c.kind() == ControlKind::Text || (button_like(c.kind()) && d.multiline);
     c.link_boxes_.clear();
+    bool cut = false;  // a line is wider than the control, or the lines are taller
+    int needed_width = 0;
     struct Piece {
         std::wstring text;
         HFONT font;
@@ -556,16 +575,18 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
         GetTextMetricsW(dc, &tm);
         std::wstring rest = zep::utf8_to_wide(run.text);
         while (!rest.empty() && pieces.size() <= 2000 && line_height.size() <= 500) {
-            const std::vector<int> widths = ShapedText(dc, rest).widths();
+            const std::vector<int> widths = ShapedText(dc, rest, rtl_).widths();
             const int total = sum(widths, widths.size());
             const int room = std::max(0, area.right - x);
             std::wstring text = rest;
             int width = total;
             bool wrapped = false;
+            if (total > room && !wrap) cut = true;
+            if (!wrap || total <= room) needed_width = std::max(needed_width, x - area.left + total);
             if (total > room && !wrap) {
                 if (d.endellipsis) {
                     const std::wstring dots = L"...";
-                    const int dots_width = sum(ShapedText(dc, dots).widths(), dots.size());
+                    const int dots_width = sum(ShapedText(dc, dots, rtl_).widths(), dots.size());
                     const std::size_t keep = fitting(widths, std::max(0, room - dots_width));
                     text = rest.substr(0, keep) + dots;
                     width = sum(widths, keep) + dots_width;
@@ -581,7 +602,11 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
                     new_line();
                     continue;
                 } else {
-                    take = std::max<std::size_t>(fit, 1);
+                    take = std::max<std::size_t>(fit, 1);  // a word wider than the control
+                    cut = true;
+                    needed_width = std::max(needed_width, sum(widths, rest.find(L' ') == std::wstring::npos
+                                                                          ? widths.size()
+                                                                          : rest.find(L' ')));
                 }
                 text = rest.substr(0, take);
                 width = sum(widths, take);
@@ -604,6 +629,8 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
         line_top[i] = total;
         total += line_height[i];
     }
+    if (total > area.height()) cut = true;
+    if (cut) report_cut_off(c, std::max(needed_width, area.width()), total, area);
     int top = area.top;
     if (total < area.height()) {
         if (d.valign == VAlign::Center) top += (area.height() - total) / 2;
@@ -614,14 +641,36 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
         int shift = 0;
         const int room = area.width() - line_width[p.line];
         if (room > 0) shift = d.align == HAlign::Center ? room / 2 : d.align == HAlign::Right ? room : 0;
-        const int left = p.x + shift;
+        // Right to left: the pieces of a line run from the right.
+        const int x_in_line = rtl_ ? line_width[p.line] - (p.x - area.left) - p.width : p.x - area.left;
+        const int left = area.left + x_in_line + shift;
         const int py = top + line_top[p.line] + (line_height[p.line] - p.height);
         SelectObject(dc, p.font);
         SetTextColor(dc, gdi_color(p.color));
-        ShapedText(dc, p.text).draw(left, py);
+        ShapedText(dc, p.text, rtl_).draw(left, py);
         if (p.link >= 0) c.link_boxes_.push_back({p.link, Rect{left, py, left + p.width, py + p.height}});
     }
     SelectObject(dc, old);
+}
+
+void Painter::report_cut_off(const Control& c, int width, int height, const Rect& area) {
+    std::string where;
+    for (const Control* p = &c; p && p->parent_; p = p->parent_) {
+        const Control* parent = p->parent_;
+        if (parent->kind() != ControlKind::TabLayout) continue;
+        const std::string name = parent->name().empty() ? std::string("a tab layout") : parent->name();
+        where = name + " page " + std::to_string(parent->page_) + (where.empty() ? "" : ", ") + where;
+    }
+    if (where.empty()) where = "every page";
+    const std::string who = "<" + std::string(control_element_name(c.kind())) + "> " +
+                            (c.name().empty() ? std::string() : "\"" + c.name() + "\" ") + "at " + c.desc_.file + ":" +
+                            std::to_string(c.desc_.line);
+    const std::string key = who + "\n" + c.text_;
+    if (!reported_.insert(key).second) return;
+    CutOff cut{who, where, c.text_, width, height, area.width(), area.height()};
+    ZLOG_WARNING("skin window: text cut off: %s on %s: \"%s\" needs %dx%d pixels, the control has %dx%d", who, where,
+                 c.text_, width, height, area.width(), area.height());
+    cut_offs_.push_back(std::move(cut));
 }
 
 void Painter::paint(HDC dc, Control& c) {
@@ -641,6 +690,7 @@ void Painter::paint(HDC dc, Control& c) {
         if (button_like(kind)) {
             if (selected && d.selectedbkcolor) bk = d.selectedbkcolor;
             if (enabled && c.hot_ && d.hotbkcolor) bk = d.hotbkcolor;
+            if (!enabled && d.disabledbkcolor) bk = d.disabledbkcolor;
         }
         fill(g, r, bk, d.bkcolor2);
         draw_image(g, d.bkimage, r, c, "bkimage");

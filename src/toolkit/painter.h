@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ class Painter {
 public:
     explicit Painter(const Layout& layout);
     ~Painter();
+
+    // Right to left: progress bars fill from the right, check marks sit on
+    // the right, texts read right to left and a line's pieces run from the right.
+    void set_rtl(bool rtl) { rtl_ = rtl; }
+
+    // A text that does not fit its control (logged once per control and text).
+    struct CutOff {
+        std::string control;  // "<Button> \"name\" at layout/install_ui.xml:12"
+        std::string where;    // "install_page_switch page 0, tab_switch page 1"
+        std::string text;
+        int width, height, room_width, room_height;
+    };
+    const std::vector<CutOff>& cut_offs() const { return cut_offs_; }
 
     // Fonts are made for this DPI.
     void set_dpi(int dpi);
@@ -53,10 +67,14 @@ private:
     void draw_check_mark(Gdiplus::Graphics& g, Control& c, Rect& text_area);
     void draw_border(Gdiplus::Graphics& g, Control& c);
     HFONT styled_font(int index, bool bold, bool italic, bool underline);
+    void report_cut_off(const Control& c, int width, int height, const Rect& area);
     int px(int v) const { return MulDiv(v, dpi_, 96); }
 
     const Layout& layout_;
     int dpi_ = 96;
+    bool rtl_ = false;
+    std::vector<CutOff> cut_offs_;
+    std::set<std::string> reported_;
     std::vector<HFONT> fonts_;  // by font number
     HFONT default_font_ = nullptr;
     std::map<std::string, HFONT> styled_;  // "index:biu"

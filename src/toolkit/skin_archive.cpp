@@ -57,6 +57,13 @@ bool read_skin_file(const std::string& path, std::string& out, std::string& erro
     return s.reader.read(path, out, &error);
 }
 
+std::vector<std::string> skin_file_names() {
+    Skin& s = skin();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.reader.is_open()) return {};
+    return s.reader.names();
+}
+
 bool skin_file_exists(const std::string& path) {
     Skin& s = skin();
     std::lock_guard<std::mutex> lock(s.mutex);

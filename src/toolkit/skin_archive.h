@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -27,5 +28,7 @@ std::size_t resource_archive_size();
 // Reads one file of the skin ("layout/install_ui.xml"); false with `error`.
 bool read_skin_file(const std::string& path, std::string& out, std::string& error);
 bool skin_file_exists(const std::string& path);
+// The entries of the skin, in archive order.
+std::vector<std::string> skin_file_names();
 
 }  // namespace ui

@@ -13,6 +13,8 @@
 #include "base/zlog.h"
 #include "toolkit/painter.h"
 #include "toolkit/skin_archive.h"
+#include "toolkit/skin_language.h"
+#include "toolkit/skin_strings.h"
 
 namespace ui {
 
@@ -278,8 +280,10 @@ void SkinWindow::build() {
     for (const std::string& w : layout_.warnings) ZLOG_WARNING("skin layout: %s", w);
     if (!layout_.loaded || !layout_.root)
         ZLOG_CRITICAL("skin layout \"%s\" cannot be loaded: the window has no controls", file);
+    rtl_ = skin_language().rtl;
     painter_.reset(new Painter(layout_));
     painter_->set_dpi(dpi_);
+    painter_->set_rtl(rtl_);
     if (layout_.root) {
         ControlDesc copy = *layout_.root;
         root_ = build_control(std::move(copy), nullptr);
@@ -298,6 +302,26 @@ void SkinWindow::build() {
 std::unique_ptr<Control> SkinWindow::build_control(ControlDesc&& desc, Control* parent) {
     std::vector<ControlDesc> kids = std::move(desc.children);
     desc.children.clear();
+    // Texts that name strings take the chosen language's.
+    for (std::string* text : {&desc.text, &desc.tooltip, &desc.userdata, &desc.tipvalue}) {
+        if (text->find("%[") == std::string::npos) continue;
+        *text = resolve_string_refs(*text, [&](const std::string& key) -> const std::string* {
+            const std::string* value = skin_string(key);
+            if (!value)
+                ZLOG_WARNING("skin layout: %s:%d: <%s> \"%s\": no string \"%s\" in language %s", desc.file, desc.line,
+                             control_element_name(desc.kind), desc.name, key,
+                             skin_language().tag.empty() ? std::string("(the skin has no string files)")
+                                                         : skin_language().tag);
+            return value;
+        });
+    }
+    // Right to left: margins and alignment change sides (positions are
+    // mirrored by the layout).
+    if (rtl_) {
+        for (Rect* r : {&desc.padding, &desc.inset, &desc.textpadding}) std::swap(r->left, r->right);
+        if (desc.align == HAlign::Left) desc.align = HAlign::Right;
+        else if (desc.align == HAlign::Right) desc.align = HAlign::Left;
+    }
     if (desc.font >= static_cast<int>(layout_.fonts.size()))
         ZLOG_WARNING("skin layout: %s:%d: <%s> \"%s\": font %d is not defined: the default font is used", desc.file,
                      desc.line, control_element_name(desc.kind), desc.name, desc.font);
@@ -336,8 +360,9 @@ void SkinWindow::layout_children(Control* c) {
         if (cd.floating) {
             const int w = cd.width > 0 ? cd.width : cd.pos.width();
             const int h = cd.height > 0 ? cd.height : cd.pos.height();
-            const Rect fr{r.left + scale(cd.pos.left), r.top + scale(cd.pos.top), r.left + scale(cd.pos.left + w),
-                          r.top + scale(cd.pos.top + h)};
+            Rect fr{r.left + scale(cd.pos.left), r.top + scale(cd.pos.top), r.left + scale(cd.pos.left + w),
+                    r.top + scale(cd.pos.top + h)};
+            if (rtl_) fr = Rect{r.right - scale(cd.pos.left + w), fr.top, r.right - scale(cd.pos.left), fr.bottom};
             layout_control(child, fr, shown);
         } else if (vertical || horizontal) {
             if (child->visible_) flow.push_back(child);
@@ -390,6 +415,7 @@ void SkinWindow::layout_children(Control* c) {
             pos += scale(cd.padding.left);
             cr = {pos, in.top + scale(cd.padding.top), pos + size, in.bottom - scale(cd.padding.bottom)};
             pos += size + scale(cd.padding.right) + scale(d.childpadding);
+            if (rtl_) cr = Rect{in.left + in.right - cr.right, cr.top, in.left + in.right - cr.left, cr.bottom};
         }
         layout_control(child, cr, c->shown_);
     }
@@ -399,12 +425,12 @@ void SkinWindow::create_edits(Control* c) {
     for_each_control(c, [this](Control* e) {
         if (e->kind() != ControlKind::Edit || e->edit_) return;
         const ControlDesc& d = e->desc_;
-        DWORD style = WS_CHILD | ES_AUTOHSCROLL | ES_LEFT;
+        DWORD style = WS_CHILD | ES_AUTOHSCROLL | (rtl_ ? ES_RIGHT : ES_LEFT);
         if (d.password) style |= ES_PASSWORD;
         if (d.readonly) style |= ES_READONLY;
         if (d.numberonly) style |= ES_NUMBER;
         const int id = next_edit_id_++;
-        e->edit_ = CreateWindowExW(0, L"EDIT", zep::utf8_to_wide(e->text_).c_str(), style, 0, 0, 0, 0, hwnd_,
+        e->edit_ = CreateWindowExW(rtl_ ? WS_EX_RTLREADING : 0, L"EDIT", zep::utf8_to_wide(e->text_).c_str(), style, 0, 0, 0, 0, hwnd_,
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), module_instance(), nullptr);
         if (!e->edit_) {
             ZLOG_ERROR("edit control \"%s\" cannot be created (error %d)", e->name(), static_cast<int>(GetLastError()));
@@ -528,6 +554,60 @@ bool SkinWindow::render(std::vector<std::uint32_t>& pixels, int& width, int& hei
     DeleteObject(dib);
     DeleteDC(mem);
     return true;
+}
+
+std::string SkinWindow::pages_shown() const {
+    std::string out;
+    for_each_control(root_.get(), [&](Control* c) {
+        if (c->kind() != ControlKind::TabLayout || !c->shown_) return;
+        out += (out.empty() ? "" : ", ") + (c->name().empty() ? std::string("tab layout") : c->name()) + " " +
+               std::to_string(c->page_);
+    });
+    return out.empty() ? std::string("the window") : out;
+}
+
+const std::vector<Painter::CutOff>& SkinWindow::cut_offs() const {
+    static const std::vector<Painter::CutOff> none;
+    return painter_ ? painter_->cut_offs() : none;
+}
+
+bool SkinWindow::save_screen_png(const std::string& path) {
+    if (!hwnd_) return false;
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RECT cr;
+    GetClientRect(hwnd_, &cr);
+    const int w = cr.right, h = cr.bottom;
+    if (w <= 0 || h <= 0) return false;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h);
+    HDC dc = GetDC(hwnd_);
+    HDC mem = CreateCompatibleDC(dc);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (dib && mem) {
+        HGDIOBJ old = SelectObject(mem, dib);
+        ok = BitBlt(mem, 0, 0, w, h, dc, 0, 0, SRCCOPY) != FALSE;
+        GdiFlush();
+        if (ok) std::copy(static_cast<const std::uint32_t*>(bits), static_cast<const std::uint32_t*>(bits) + pixels.size(),
+                          pixels.begin());
+        SelectObject(mem, old);
+    }
+    if (dib) DeleteObject(dib);
+    if (mem) DeleteDC(mem);
+    ReleaseDC(hwnd_, dc);
+    if (!ok) return false;
+    for (std::uint32_t& p : pixels) p &= 0x00FFFFFF;
+    CLSID clsid;
+    if (!png_encoder(clsid)) return false;
+    Gdiplus::Bitmap bmp(w, h, w * 4, PixelFormat32bppRGB, reinterpret_cast<BYTE*>(pixels.data()));
+    return bmp.Save(zep::utf8_to_wide(path).c_str(), &clsid, nullptr) == Gdiplus::Ok;
 }
 
 bool SkinWindow::save_png(const std::string& path) {
@@ -667,6 +747,14 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
             DeleteDC(mem);
         }
         EndPaint(hwnd_, &ps);
+        if (page_switched_) {
+            // The native children draw the rest; then the page is on the screen.
+            page_switched_ = false;
+            RedrawWindow(hwnd_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            const std::string pages = pages_shown();
+            ZLOG_INFO("skin window: painted %s (paint %d)", pages, ++paint_count_);
+            on_page_painted(pages, paint_count_);
+        }
         return 0;
     }
     case WM_SIZE:

@@ -57,6 +57,7 @@
 
 #include "toolkit/control.h"
 #include "toolkit/layout.h"
+#include "toolkit/painter.h"
 
 namespace ui {
 
@@ -69,7 +70,6 @@ struct Notification {
     LPARAM lparam = 0;
 };
 
-class Painter;
 
 class SkinWindow {
 public:
@@ -129,6 +129,17 @@ public:
     bool render(std::vector<std::uint32_t>& pixels, int& width, int& height);
     // Saves render()'s image as a PNG file (UTF-8 path).
     bool save_png(const std::string& path);
+    // Saves the window's own pixels as a PNG file: what it shows on the
+    // screen, native edits included (paints first what is not painted yet).
+    bool save_screen_png(const std::string& path);
+
+    // The pages shown: "install_page_switch 0, tab_switch 1" (every tab
+    // layout that is shown, by name, with its page).
+    std::string pages_shown() const;
+    // The texts painted so far that did not fit their controls.
+    const std::vector<Painter::CutOff>& cut_offs() const;
+    // Laid out right to left (the language's direction, skin_language.h).
+    bool rtl() const { return rtl_; }
 
 protected:
     // Window class name (UTF-8), registered once per name.
@@ -146,6 +157,9 @@ protected:
     virtual bool handle_custom_message(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
     // The window is gone (WM_NCDESTROY).
     virtual void on_final_message() {}
+    // The paint that shows a switched page is done (`count` numbers these
+    // paints from 1; `pages` as pages_shown() gives them).
+    virtual void on_page_painted(const std::string& /*pages*/, int /*count*/) {}
 
 private:
     friend class Control;
@@ -190,6 +204,12 @@ private:
     UINT_PTR next_timer_ = 0x5A000;
     int next_edit_id_ = 1000;
     std::map<Control*, HBRUSH> edit_brushes_;
+    bool rtl_ = false;
+    // A page was switched (or the window made) and the paint that shows it
+    // has not been logged yet: the paint that follows logs
+    // "skin window: painted PAGES" once the window and its children are drawn.
+    bool page_switched_ = true;
+    int paint_count_ = 0;
     HBITMAP back_buffer_ = nullptr;
     Size back_size_;
 };

@@ -71,7 +71,7 @@ def test_reference_and_annotations_name_exactly_what_setup_registers(harness):
     run = harness.run(harness.pack(p))
     assert run.code == 0, run.stdout
     registered = set((run.file("names.txt") or "").split())
-    assert len([n for n in registered if n.startswith("lua_")]) == 42  # the 41 and lua_uncompress
+    assert len([n for n in registered if n.startswith("lua_")]) == 44  # the 41, lua_uncompress, lua_set_progress(_range)
 
     documented = set(re.findall(r"^### `([^`]+)`", (ROOT / "docs/reference.md").read_text(encoding="utf-8"), re.M))
     assert not registered - documented, f"registered but not in docs/reference.md: {sorted(registered - documented)}"
@@ -115,5 +115,6 @@ def test_a_new_product_installs_uninstalls_and_previews_at_once(harness, tmp_pat
                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
     assert preview.returncode == 0, preview.stderr
     pages = sorted(str(p.relative_to(out).with_suffix("")) for p in out.glob("*/*") if p.suffix in (".png", ".bmp"))
-    assert pages == ["install/1-initial", "install/2-custom", "install/3-progress", "install/4-complete",
-                     "uninstall/1-initial", "uninstall/3-progress", "uninstall/4-complete"], preview.stderr
+    assert pages == ["install/page0-view0", "install/page0-view1", "install/page1", "install/page2", "install/page3",
+                     "uninstall/page0-view0", "uninstall/page0-view1", "uninstall/page1", "uninstall/page2",
+                     "uninstall/page3"], preview.stderr

@@ -36,6 +36,7 @@
 //   wait_gone SECONDS           until the window is gone
 //   touch PATH | sleep MS
 //   screenshot PATH             the window's screen pixels as a BMP file
+//   topmost                     keeps the window above other programs' windows
 // Each step reports {"event":"step",...} with its result.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -356,6 +357,10 @@ void run_steps(const std::wstring& path) {
             if (ok && op == "close") PostMessageW(window, WM_CLOSE, 0, 0);
             else if (ok) PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
             Sleep(300);
+        } else if (op == "topmost") {
+            // Above the windows of other programs (tests running beside this
+            // one), so that its screenshots show only this window.
+            ok = window && SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         } else if (op == "alive") {
             ok = window && IsWindow(window);
         } else if (op == "wait_gone") {
@@ -502,9 +507,13 @@ int run(int argc, wchar_t** argv) {
             for (HWND a : answered) done = done || a == box;
             if (done) continue;
             if (!seen) {
-                Sleep(100);  // let the box finish painting its controls
+                // Let the box finish making its controls (a busy machine takes longer).
                 std::wstring text;
-                EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
+                for (int tries = 0; tries < 30 && (text.empty() || window_text(box).empty()); ++tries) {
+                    Sleep(100);
+                    text.clear();
+                    EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
+                }
                 emit("{\"event\":\"box\",\"caption\":" + json_string(window_text(box)) +
                      ",\"text\":" + json_string(text) + "}");
                 seen_boxes.push_back(box);

@@ -155,6 +155,9 @@ const BrokenCase kBroken[] = {
     {"NoSkin", [](const fs::path& p) { fs::remove_all(p / "skin"); }, "skin", "not found; setup.exe stops at start without a skin"},
     {"SkinWithoutLayout", [](const fs::path& p) { fs::rename(p / "skin/layout", p / "skin/layouts"); }, "skin",
      "has no layout/install_ui.xml"},
+    {"StringFileNotWellFormed",
+     [](const fs::path& p) { write_text(p / "skin/lang/de.xml", "<Strings>\n<String name=\"a\" value=\"x\">\n"); },
+     "skin/lang/de.xml", "line 2: element <String> is not closed"},
     {"SkinLayoutNotWellFormed",
      [](const fs::path& p) { write_text(p / "skin/layout/install_ui.xml", "<Window>\n<VerticalLayout>\n</Window>\n"); },
      "skin", "is not well-formed"},
@@ -259,6 +262,31 @@ TEST(Checks, LayoutWarningsNameFileAndLineAndDoNotStopPacking) {
   EXPECT_EQ(run2.exit_code, 0) << run2.err;
   EXPECT_NE(run2.err.find((product / "skin.zip").string() + ": layout/install_ui.xml:1: unknown element <Lable>"),
             std::string::npos) << run2.err;
+}
+
+TEST(Checks, AStringALanguageLacksIsAWarningNamingLanguageAndString) {
+  ScratchDir dir;
+  const fs::path product = good_product(dir);
+  write_text(product / "skin/layout/install_ui.xml",
+             "<Window>\n  <VerticalLayout>\n    <Label text=\"%[title]\"/>\n    <Label text=\"%[hint] %[title]\"/>\n"
+             "  </VerticalLayout>\n</Window>\n");
+  write_text(product / "skin/lang/en.xml",
+             "<Strings><String name=\"title\" value=\"Hello\"/><String name=\"hint\" value=\"Hint\"/></Strings>");
+  write_text(product / "skin/lang/de.xml", "<Strings><String name=\"title\" value=\"Hallo\"/></Strings>");
+  write_text(product / "skin/lang/fr.xml",
+             "<Strings><String name=\"title\" value=\"Bonjour\"/><String name=\"hint\" value=\"Conseil\"/></Strings>");
+  const CommandResult run = run_packer("--check " + quote(product));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("lang/de.xml lacks the string \"hint\" that layout/install_ui.xml:4 names; language de shows "
+                         "the English one"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("fr.xml"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("\"title\""), std::string::npos) << run.err;
+  // Without string files a named string shows as written: a warning too.
+  fs::remove_all(product / "skin/lang");
+  const CommandResult bare = run_packer("--check " + quote(product));
+  EXPECT_NE(bare.err.find("names the string \"title\" but the skin has no string files"), std::string::npos) << bare.err;
 }
 
 TEST(Checks, CheckTakesNoOutput) {

@@ -19,9 +19,13 @@ TEST(Init, WritesAProductThatPassesTheChecksAndPacksWithItsUninstaller) {
   std::vector<std::string> expected = {
       ".luarc.json", ".zep/", ".zep/zep-api.lua", "payload/", "payload/readme.txt", "product.json",
       "scripts/", "scripts/auto_script.lua", "scripts/common.lua", "scripts/configure.lua", "scripts/execute.lua",
-      "skin/", "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
+      "skin/", "skin/lang/",
+      "skin/lang/ar.xml", "skin/lang/de.xml", "skin/lang/en.xml", "skin/lang/es.xml", "skin/lang/fr.xml", "skin/lang/he.xml", "skin/lang/it.xml", "skin/lang/ja.xml", "skin/lang/ko.xml", "skin/lang/nl.xml", "skin/lang/pl.xml", "skin/lang/pt-BR.xml", "skin/lang/ru.xml", "skin/lang/tr.xml", "skin/lang/uk.xml", "skin/lang/zh-CN.xml", "skin/lang/zh-TW.xml",
+      "skin/layout/", "skin/layout/install_ui.xml", "uninstall/", "uninstall/scripts/",
       "uninstall/scripts/auto_script.lua", "uninstall/scripts/common.lua", "uninstall/scripts/configure.lua",
-      "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
+      "uninstall/scripts/execute.lua", "uninstall/skin/", "uninstall/skin/lang/",
+      "uninstall/skin/lang/ar.xml", "uninstall/skin/lang/de.xml", "uninstall/skin/lang/en.xml", "uninstall/skin/lang/es.xml", "uninstall/skin/lang/fr.xml", "uninstall/skin/lang/he.xml", "uninstall/skin/lang/it.xml", "uninstall/skin/lang/ja.xml", "uninstall/skin/lang/ko.xml", "uninstall/skin/lang/nl.xml", "uninstall/skin/lang/pl.xml", "uninstall/skin/lang/pt-BR.xml", "uninstall/skin/lang/ru.xml", "uninstall/skin/lang/tr.xml", "uninstall/skin/lang/uk.xml", "uninstall/skin/lang/zh-CN.xml", "uninstall/skin/lang/zh-TW.xml",
+      "uninstall/skin/layout/", "uninstall/skin/layout/install_ui.xml"};
   // The script library's files, for the editor.
   for (const auto& [path, text] : library_files()) {
     expected.push_back(".zep/" + path);
@@ -97,8 +101,12 @@ TEST(Init, TheIdentityGivenFillsEveryFile) {
   EXPECT_NE(json.find("\"version\": \"1.0.0\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"switches\": \"standard\""), std::string::npos) << json;
   EXPECT_NE(lua.find("global_install_guid = \"Acme.Notes-2{"), std::string::npos) << lua;
-  EXPECT_NE(xml.find("text=\"Welcome to Acme Notes\""), std::string::npos) << xml;
-  EXPECT_NE(uninstall.find("text=\"Remove Acme Notes\""), std::string::npos) << uninstall;
+  // The skins' texts come from their string files, where {product} is the
+  // name product.json gives the window at run time.
+  EXPECT_NE(xml.find("text=\"%[welcome_title]\""), std::string::npos) << xml;
+  EXPECT_NE(uninstall.find("text=\"%[remove_title]\""), std::string::npos) << uninstall;
+  EXPECT_NE(text("skin/lang/en.xml").find("value=\"Welcome to {product}\""), std::string::npos);
+  EXPECT_NE(text("uninstall/skin/lang/de.xml").find("value=\"{product} entfernen\""), std::string::npos);
   for (const std::string* t : {&json, &lua, &xml, &uninstall}) {
     EXPECT_EQ(t->find("acme-notes"), std::string::npos) << "the folder's name is left in: " << *t;
     EXPECT_EQ(t->find('@'), std::string::npos) << "a placeholder is left: " << *t;
@@ -107,10 +115,11 @@ TEST(Init, TheIdentityGivenFillsEveryFile) {
   EXPECT_EQ(check.exit_code, 0) << check.err;
   EXPECT_EQ(check.err.find("warning"), std::string::npos) << check.err;
 
-  // A name with a markup character keeps the skin well-formed.
+  // A name with a markup character keeps the skin well-formed (the window
+  // takes it from product.json).
   ASSERT_EQ(run_packer("--init " + quote(dir / "amp") + " --name " + quote("R&D Tools")).exit_code, 0);
-  const Bytes amp = read_bytes(dir / "amp/skin/layout/install_ui.xml");
-  EXPECT_NE(std::string(amp.begin(), amp.end()).find("Welcome to R&amp;D Tools"), std::string::npos);
+  const Bytes amp = read_bytes(dir / "amp/product.json");
+  EXPECT_NE(std::string(amp.begin(), amp.end()).find("\"name\": \"R&D Tools\""), std::string::npos);
   const CommandResult amp_check = run_packer("--check " + quote(dir / "amp"));
   EXPECT_EQ(amp_check.exit_code, 0) << amp_check.err;
   EXPECT_EQ(amp_check.err.find("warning"), std::string::npos) << amp_check.err;
