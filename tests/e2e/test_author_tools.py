@@ -51,7 +51,8 @@ def test_zep_wine_waits_for_the_launched_program_and_the_uninstallers_copy(harne
     exe = harness.pack(Product(folder))
     (exe.parent / "setup.json").write_text(json.dumps(logging_config()), encoding="utf-8")
     (exe.parent / "steps.txt").write_text("\n".join([
-        "wait_window ZepInstallWindow 120", "select_control agree_license", "click_control fast_install_button",
+        "wait_window ZepInstallWindow 120", "select_control agree_license",
+        "wait_log 60 install window: the licence is agreed", "click_control fast_install_button",
         "wait_log 120 install window: page 2", "click_control run_install_application", "wait_gone 60", ""]))
     # ./zep wine starts the test driver, which starts setup.exe and clicks through its window.
     installed = driver("wine", TESTDRV, "run", "--timeout", "200", "--steps", "steps.txt", "setup.exe", cwd=exe.parent)

@@ -100,6 +100,7 @@ def test_the_demo_speaks_the_users_language_on_every_page_and_in_its_boxes(harne
         painted("install_page_switch 0, tab_switch 0"),
         f"screenshot {shots[0]}",
         "select_control agree_license",
+        "wait_log 60 install window: the licence is agreed",
         "click_control custom_install_button",
         painted("install_page_switch 0, tab_switch 1"),
         f"screenshot {shots[1]}",
@@ -159,6 +160,7 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         f"screenshot forced-fr-{how.replace(' ', '-').replace('.', '-')}.bmp",
         "answer IDCANCEL",
         "select_control agree_license",
+        "wait_log 60 install window: the licence is agreed",
         "click_control custom_install_button",
         painted("install_page_switch 0, tab_switch 1"),
         "click_control change_path_button",
@@ -213,6 +215,7 @@ def test_real_progress_passes_through_the_payloads_bytes_in_order(harness, real)
     events = drive(exe, [
         "wait_window ZepInstallWindow 90",
         "select_control agree_license",
+        "wait_log 60 install window: the licence is agreed",
         "click_control fast_install_button",
         "wait_log 120 install window: page 2",
         "click_control window_close_button",

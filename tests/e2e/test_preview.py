@@ -140,6 +140,7 @@ def test_the_preview_of_a_busy_machine_is_the_real_window_page_for_page(tmp_path
         "click_control licence_back_button",
         painted("install_page_switch 0, tab_switch 0", 3),
         "select_control agree_license",
+        "wait_log 60 install window: the licence is agreed",
         "click_control custom_install_button",
         painted("install_page_switch 0, tab_switch 1", 4), "screenshot real-page0-view1.bmp",
         "click_control install_now_button",

@@ -78,7 +78,9 @@ def test_silent_update_replaces_the_version_in_its_folder_and_keeps_the_users_fi
         assert older.code == 1638 and not older.boxes, older.stdout
         assert listing(installed) == before
         assert entry_of(identity)["DisplayVersion"] == ("REG_SZ", "1.1.0")
-        assert any("1.1.0 is installed, which is newer than this version (1.0.0)" in t for t in older.texts())
+        # The demo's strings (its skin's lang/en.xml) say why.
+        assert any("(1.1.0) is already installed. This setup (version 1.0.0) does not replace it" in t
+                   for t in older.texts()), older.texts()
 
         # The same version again repairs: a deleted payload file is back.
         (installed / "whatsnew.txt").unlink()

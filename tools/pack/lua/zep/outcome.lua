@@ -44,6 +44,18 @@ return function(zep, base)
     if not zep.failed() then global_exit_code = zep.EXIT.RESTART_NEEDED end
   end
 
+  -- A text of the window's language (global_strings, from the skin's string
+  -- files) with its {name} places filled from `values`; `fallback` when the
+  -- skin has no such string.
+  function zep.text(key, fallback, values)
+    local strings = rawget(_G, "global_strings")
+    local text = type(strings) == "table" and type(strings[key]) == "string" and strings[key] or fallback
+    return (text:gsub("{(%w+)}", function(name)
+      local v = values and values[name]
+      return v ~= nil and tostring(v) or "{" .. name .. "}"
+    end))
+  end
+
   -- Whether nobody watches: no box may be shown.
   function zep.unattended()
     return rawget(_G, "global_unattended") == true or rawget(_G, "global_silent_install") == true

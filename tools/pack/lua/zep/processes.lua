@@ -148,8 +148,9 @@ return function(zep, base)
     options = options or {}
     if (lua_get_process_pid_by_filename(exe_name) or -1) <= 0 then return true end
     if not (options.silent or zep.unattended()) then
-      local title = options.title or "Uninstall"
-      local text = (options.text or (exe_name .. " is running. The uninstaller closes it before removing its files. Continue?"))
+      local title = options.title or zep.text("close_running_caption", "Uninstall")
+      local text = options.text or zep.text("close_running", "{program} is running. The uninstaller closes it "
+                                            .. "before removing its files. Continue?", {program = exe_name})
       -- MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND
       if lua_messagebox(text, title, 0x4 + 0x20 + 0x10000) ~= 6 then
         info("the user keeps " .. exe_name .. " running; nothing is removed")

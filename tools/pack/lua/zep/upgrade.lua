@@ -99,11 +99,14 @@ return function(zep, base)
     local name = product.name or product.id
     if order ~= nil and order < 0 and not product.allow_downgrade then
       plan = {action = "refused", previous = found}
-      local text = string.format("%s %s is installed, which is newer than this version (%s). It stays as it is; "
-                                 .. "uninstall it first to install an older version.", name, found.version,
-                                 tostring(product.version))
+      local values = {product = name, installed = found.version, version = tostring(product.version)}
+      local text = zep.text("downgrade_refused", "{product} {installed} is installed, which is newer than this "
+                            .. "version ({version}). It stays as it is; uninstall it first to install an older version.",
+                            values)
       zep.fail(zep.EXIT.NEWER_INSTALLED, text)
-      if not zep.unattended() then lua_messagebox(text, name, 0x30 + 0x10000) end  -- MB_ICONWARNING
+      if not zep.unattended() then  -- MB_ICONWARNING
+        lua_messagebox(text, zep.text("downgrade_refused_caption", "{product}", values), 0x30 + 0x10000)
+      end
       return plan
     end
     plan = {action = order == nil and "upgrade" or order == 0 and "repair" or order > 0 and "upgrade" or "downgrade",
