@@ -14,6 +14,7 @@ from test_uninstall import reg_values
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 STEPS = """wait_window ZepInstallWindow 120
+wait_log 60 skin window: painted install_page_switch 0
 select_control agree_license
 wait_log 60 install window: the licence is agreed
 click_control fast_install_button

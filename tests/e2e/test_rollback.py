@@ -54,8 +54,19 @@ def snapshot(folder: pathlib.Path):
 
 
 def journals_left(identity, near: pathlib.Path):
+    """This product's journal pointer and journal folders (other tests' runs may have theirs
+    beside it at the same time: a folder counts when its journal names this product's folder)."""
     pointer = prefix_drive() / "ProgramData/zep" / (identity["id"] + ".journal")
-    return [str(p) for p in [pointer, *near.glob("zep-*")] if p.exists()]
+    left = [str(pointer)] if pointer.exists() else []
+    for folder in near.glob("zep-*"):
+        journal = folder / "journal.txt"
+        try:
+            text = journal.read_text(encoding="utf-8", errors="replace")
+        except OSError:
+            continue
+        if identity["name"] in text or identity["id"] in text:
+            left.append(str(folder))
+    return left
 
 
 def uninstall_if_installed(harness, identity):
@@ -201,6 +212,7 @@ def test_a_run_that_ended_half_way_is_restored_by_the_next_one(harness, tmp_path
 
 
 CANCEL_STEPS = """wait_window ZepInstallWindow 120
+wait_log 60 skin window: painted install_page_switch 0
 select_control agree_license
 wait_log 60 install window: the licence is agreed
 click_control fast_install_button

@@ -115,6 +115,7 @@ def test_a_copy_without_a_record_is_upgraded_in_its_folder(harness, tmp_path):
 
 
 UPDATE_STEPS = """wait_window ZepInstallWindow 120
+wait_log 60 skin window: painted install_page_switch 0
 select_control agree_license
 wait_log 60 install window: the licence is agreed
 click_control fast_install_button
