@@ -15,12 +15,8 @@ void finish_installation() {
     lua_State* L = script_state();
     if (cancel_requested() && !run_failed()) {
         ZLOG_INFO("the installation was cancelled, exit code %d", kExitCancelled);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-        lua_pushinteger(L, kExitCancelled);
-        lua_setfield(L, -2, "global_exit_code");
-        lua_pushstring(L, "The installation was cancelled.");
-        lua_setfield(L, -2, "global_failure_text");
-        lua_pop(L, 1);
+        set_exit_code_unless_failed(kExitCancelled);
+        set_global_string("global_failure_text", "The installation was cancelled.");
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_pushstring(L, "zep_finish_install");

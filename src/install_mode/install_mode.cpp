@@ -234,9 +234,12 @@ void set_exit_code_unless_failed(int code) {
     if (run_failed()) return;
     EngineLock lock;
     lua_State* L = script_state();
+    // A raw write (a script may make undeclared globals an error), which
+    // cannot raise an error: the table is there and the key is a string.
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushliteral(L, "global_exit_code");
     lua_pushinteger(L, code);
-    lua_setfield(L, -2, "global_exit_code");
+    lua_rawset(L, -3);
     lua_pop(L, 1);
 }
 

@@ -77,19 +77,6 @@ return function(zep, base)
     return false
   end
 
-  -- The change of the earlier copy's record with the same key as `change`, if any.
-  local function earlier_change(change)
-    local plan = zep.install_plan and zep.install_plan() or {}
-    local record = plan.previous and plan.previous.record
-    local make = zep.change_key[change.kind]
-    if not record or not make then return nil end
-    local key = make(change)
-    for _, c in ipairs(record.changes or {}) do
-      if type(c) == "table" and c.kind == change.kind and make(c) == key then return c end
-    end
-    return nil
-  end
-
   local function read_path(root, key)
     local value, kind = zep.registry.read(root, key, "Path")
     if value == nil then return "", "REG_EXPAND_SZ", false end
@@ -116,7 +103,7 @@ return function(zep, base)
       return false
     end
     if holds(value, entry) then
-      local earlier = earlier_change(change)
+      local earlier = base.earlier_change(change)
       if earlier then
         zep.record_change(earlier)
         info(entry .. " is on the " .. scope .. " PATH already (added by the earlier version)")
@@ -210,7 +197,7 @@ return function(zep, base)
     local kind = options.kind or (value:find("%%[^%%]+%%") and "REG_EXPAND_SZ" or "REG_SZ")
     local change = {kind = "environment", root = root, key = key, scope = scope, name = name, value = value,
                     value_kind = kind}
-    local earlier = earlier_change(change)
+    local earlier = base.earlier_change(change)
     if earlier then
       change.previous, change.previous_kind = earlier.previous, earlier.previous_kind
     else

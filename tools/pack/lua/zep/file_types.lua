@@ -52,22 +52,9 @@ return function(zep, base)
     if subkeys == 0 and values == 0 then R().delete_key(root, key, view) end
   end
 
-  -- The change of the earlier copy's record with the same key as `change`, if any.
-  local function earlier_change(change)
-    local plan = zep.install_plan and zep.install_plan() or {}
-    local record = plan.previous and plan.previous.record
-    local make = zep.change_key[change.kind]
-    if not record or not make then return nil end
-    local key = make(change)
-    for _, c in ipairs(record.changes or {}) do
-      if type(c) == "table" and c.kind == change.kind and make(c) == key then return c end
-    end
-    return nil
-  end
-
-  local function open_command(spec)
-    if spec.command then return need(spec.command, "string", "the command") end
-    return '"' .. need(spec.program, "string", "the program") .. '" "%1"'
+  local function open_command(target)
+    if target.command then return need(target.command, "string", "the command") end
+    return '"' .. need(target.program, "string", "the program") .. '" "%1"'
   end
 
   -- Writes a class key (a ProgID or a URL protocol): its name, icon and open command.
@@ -81,7 +68,7 @@ return function(zep, base)
     return (R().read(root, key .. "\\shell\\open\\command", nil, view))
   end
 
-  -- Registers a file type. `spec`:
+  -- Registers a file type. `file_type`:
   --   extension  ".zepdoc" (required); also extensions = {".a", ".b"}
   --   prog_id    the ProgID ("Acme.Document", required)
   --   name       the friendly type name Explorer shows (required)
@@ -92,28 +79,28 @@ return function(zep, base)
   --   per_user   true: HKCU\Software\Classes (default: the product's scope)
   -- An extension that pointed at another ProgID keeps it in OpenWithProgids
   -- and points at it again after the uninstall. True when everything was written.
-  ---@param spec zep.FileType
+  ---@param file_type zep.FileType
   ---@return boolean
-  function zep.register_file_type(spec)
-    need(spec, "table", "the file type")
-    local prog_id = plain_name(spec.prog_id, "the ProgID")
-    need(spec.name, "string", "the type's name")
-    local extensions = spec.extensions or {spec.extension}
+  function zep.register_file_type(file_type)
+    need(file_type, "table", "the file type")
+    local prog_id = plain_name(file_type.prog_id, "the ProgID")
+    need(file_type.name, "string", "the type's name")
+    local extensions = file_type.extensions or {file_type.extension}
     need(extensions[1], "string", "the extension")
     for _, ext in ipairs(extensions) do
       if not ext:match("^%.[^%.\\/%s]+$") then error("zep: an extension is '.' and a name, not '" .. ext .. "'", 2) end
     end
-    local command = open_command(spec)
-    local icon = spec.icon or (spec.program and spec.program .. ",0")
-    local root, scope = root_of(spec)
+    local command = open_command(file_type)
+    local icon = file_type.icon or (file_type.program and file_type.program .. ",0")
+    local root, scope = root_of(file_type)
     local view = zep.product_view()
     local key = CLASSES .. prog_id
-    local ok = write_class(root, key, view, spec.name, icon, command)
+    local ok = write_class(root, key, view, file_type.name, icon, command)
     zep.record_change({kind = "prog_id", root = root, key = key, view = view, command = command})
     for _, ext in ipairs(extensions) do
       local ext_key = CLASSES .. ext
       local change = {kind = "extension", root = root, key = ext_key, view = view, prog_id = prog_id}
-      local earlier = earlier_change(change)
+      local earlier = base.earlier_change(change)
       if earlier then
         change.previous, change.listed = earlier.previous, earlier.listed
       else
@@ -137,24 +124,24 @@ return function(zep, base)
     return ok
   end
 
-  -- Registers a URL protocol ("acme:" links). `spec`: scheme ("acme",
+  -- Registers a URL protocol ("acme:" links). `protocol`: scheme ("acme",
   -- required), name (default "URL:" .. scheme), program or command (as for
   -- zep.register_file_type: the link is "%1"), icon, per_user. A protocol
   -- another program had registered gets its name, icon and command back at
   -- the uninstall. True when written.
-  ---@param spec zep.UrlProtocol
+  ---@param protocol zep.UrlProtocol
   ---@return boolean
-  function zep.register_url_protocol(spec)
-    need(spec, "table", "the protocol")
-    local scheme = plain_name(spec.scheme, "the scheme")
+  function zep.register_url_protocol(protocol)
+    need(protocol, "table", "the protocol")
+    local scheme = plain_name(protocol.scheme, "the scheme")
     if not scheme:match("^%a[%w+.-]*$") then error("zep: not a URL scheme: '" .. scheme .. "'", 2) end
-    local command = open_command(spec)
-    local icon = spec.icon or (spec.program and spec.program .. ",0")
-    local root, scope = root_of(spec)
+    local command = open_command(protocol)
+    local icon = protocol.icon or (protocol.program and protocol.program .. ",0")
+    local root, scope = root_of(protocol)
     local view = zep.product_view()
     local key = CLASSES .. scheme
     local change = {kind = "url_protocol", root = root, key = key, view = view, command = command}
-    local earlier = earlier_change(change)
+    local earlier = base.earlier_change(change)
     if earlier then
       change.previous = earlier.previous
     else
@@ -164,7 +151,7 @@ return function(zep, base)
                            icon = R().read(root, key .. "\\DefaultIcon", nil, view)}
       end
     end
-    local ok = write_class(root, key, view, spec.name or ("URL:" .. scheme), icon, command)
+    local ok = write_class(root, key, view, protocol.name or ("URL:" .. scheme), icon, command)
     ok = R().write(root, key, "URL Protocol", "REG_SZ", "", view) and ok
     zep.record_change(change)
     info("URL protocol " .. scheme .. ": -> " .. command .. " (" .. scope .. ")")

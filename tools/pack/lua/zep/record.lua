@@ -65,6 +65,20 @@ return function(zep, base)
     return change.kind .. ":" .. base.serialize(change)
   end
 
+  -- The change of the earlier copy's record (an update's) with the same key
+  -- as `change`, if any: what a module carries over from the version before.
+  function base.earlier_change(change)
+    local plan = zep.install_plan and zep.install_plan() or {}
+    local record = plan.previous and plan.previous.record
+    local make = zep.change_key[change.kind]
+    if not record or not make then return nil end
+    local key = make(change)
+    for _, c in ipairs(record.changes or {}) do
+      if type(c) == "table" and c.kind == change.kind and make(c) == key then return c end
+    end
+    return nil
+  end
+
   -- Adds a change to this run's record (the same change twice counts once).
   function zep.record_change(change)
     need(change, "table", "the change")
