@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from conftest import RUN_WINE, TESTDRV, logging_config
+from test_install_ui import keep_screenshots as keep, log_texts
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DEMO = ROOT / "examples" / "demo"
@@ -68,18 +69,6 @@ def drive(exe, steps, lang, timeout=180):
     return events
 
 
-def log_texts(workdir):
-    p = workdir / "run.log"
-    return [l.split("|", 3)[3] for l in p.read_text(encoding="utf-8", errors="replace").splitlines()
-            if l.count("|") >= 3] if p.exists() else []
-
-
-def keep(workdir, names):
-    target = pathlib.Path(os.environ.get("ZEP_UI_ARTIFACTS", workdir))
-    target.mkdir(parents=True, exist_ok=True)
-    for n in names:
-        if (workdir / n).exists() and target != workdir:
-            shutil.copy(workdir / n, target / n)
 
 
 def painted(pages):
