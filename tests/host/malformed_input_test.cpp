@@ -69,7 +69,13 @@ const Case kCases[] = {
     {"ResourceOffsetOutsideSection",
      [](Bytes& b, const Layout& l) { put32(b, l.resource_root + 20, 0x8FFFFFF0u); }, "outside the resource section"},
     {"NoRoomForASectionHeader",
-     [](Bytes& b, const Layout& l) { b[l.section_table + 40 * l.number_of_sections + 3] = 0x01; },
+     [](Bytes& b, const Layout& l) {
+       // Without relocations behind the resource section the new one is
+       // appended, and its header would overwrite this byte.
+       put32(b, l.optional + 96 + 8 * 5, 0);
+       put32(b, l.optional + 96 + 8 * 5 + 4, 0);
+       b[l.section_table + 40 * l.number_of_sections + 3] = 0x01;
+     },
      "no room in the headers"},
 };
 

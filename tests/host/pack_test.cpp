@@ -30,6 +30,7 @@ struct RawSection {
 };
 struct RawHeaders {
   std::uint32_t section_alignment, file_alignment, size_of_image, symbol_table, resource_rva;
+  std::uint32_t relocations_rva, relocations_size;
   std::vector<RawSection> sections;
 };
 RawHeaders raw_headers(const Bytes& b) {
@@ -41,6 +42,8 @@ RawHeaders raw_headers(const Bytes& b) {
   h.file_alignment = u32_at(b, opt + 36);
   h.size_of_image = u32_at(b, opt + 56);
   h.resource_rva = u32_at(b, opt + 96 + 16);
+  h.relocations_rva = u32_at(b, opt + 96 + 40);
+  h.relocations_size = u32_at(b, opt + 96 + 44);
   const std::uint32_t table = opt + u16_at(b, pe + 20);
   for (std::uint32_t i = 0; i < u16_at(b, pe + 6); ++i) {
     const std::uint32_t s = table + 40 * i;
@@ -110,19 +113,42 @@ TEST_P(PackInto, OutputKeepsTheLoadersLayoutRules) {
   const Bytes after = read_bytes(out);
   const RawHeaders in = raw_headers(before);
   const RawHeaders h = raw_headers(after);
-  ASSERT_EQ(h.sections.size(), in.sections.size() + 1);  // .rsrc is not last in either fixture
   const auto align = [](std::uint64_t v, std::uint64_t a) { return (v + a - 1) / a * a; };
   for (std::size_t i = 1; i < h.sections.size(); ++i) {
     const RawSection& p = h.sections[i - 1];
     EXPECT_EQ(h.sections[i].va, align(p.va + (p.vsize ? p.vsize : p.raw_size), h.section_alignment)) << h.sections[i].name;
   }
+  // .rsrc is not last in either fixture. After the unstripped one's .rsrc come
+  // debug sections: the new one is appended. The stripped one ends with .rsrc
+  // and .reloc, as the stub does: the new .rsrc takes the old one's place and
+  // the relocations, the same bytes, move behind it.
+  const bool moved = GetParam() == fixture_stub_stripped().filename().string();
+  ASSERT_EQ(h.sections.size(), in.sections.size() + (moved ? 0 : 1));
   const RawSection& last = h.sections.back();
-  EXPECT_EQ(last.name, ".rsrc");
-  EXPECT_EQ(h.resource_rva, last.va);
+  const RawSection& rsrc = h.sections[h.sections.size() - (moved ? 2 : 1)];
+  EXPECT_EQ(rsrc.name, ".rsrc");
+  EXPECT_EQ(h.resource_rva, rsrc.va);
   EXPECT_EQ(h.size_of_image, align(last.va + last.vsize, h.section_alignment));
-  EXPECT_EQ(last.raw_offset % h.file_alignment, 0u);
-  EXPECT_EQ(last.raw_size % h.file_alignment, 0u);
-  EXPECT_LE(std::uint64_t{last.raw_offset} + last.raw_size, after.size());
+  for (const RawSection* s : {&rsrc, &last}) {
+    EXPECT_EQ(s->raw_offset % h.file_alignment, 0u);
+    EXPECT_EQ(s->raw_size % h.file_alignment, 0u);
+    EXPECT_LE(std::uint64_t{s->raw_offset} + s->raw_size, after.size());
+  }
+  if (moved) {
+    const RawSection& old_rsrc = in.sections[in.sections.size() - 2];
+    const RawSection& old_reloc = in.sections.back();
+    EXPECT_EQ(rsrc.va, old_rsrc.va);
+    EXPECT_EQ(rsrc.raw_offset, old_rsrc.raw_offset);
+    EXPECT_EQ(last.name, ".reloc");
+    EXPECT_EQ(last.raw_offset, rsrc.raw_offset + rsrc.raw_size);
+    EXPECT_EQ(h.relocations_rva - last.va, in.relocations_rva - old_reloc.va);
+    EXPECT_EQ(h.relocations_size, in.relocations_size);
+    ASSERT_EQ(last.raw_size, old_reloc.raw_size);
+    EXPECT_TRUE(std::equal(before.begin() + old_reloc.raw_offset, before.begin() + old_reloc.raw_offset + old_reloc.raw_size,
+                           after.begin() + last.raw_offset));
+    // Nothing of the old resource section is left behind.
+    EXPECT_EQ(after.size(), before.size() - old_rsrc.raw_size + rsrc.raw_size);
+  }
 
   // Whatever trailed the sections (the symbol table) trails them still, and
   // PointerToSymbolTable follows it.

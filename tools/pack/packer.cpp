@@ -159,6 +159,22 @@ Result<Stub> load_stub(const fs::path& path) {
   return Stub{std::move(*image), *plan, std::move(*resources)};
 }
 
+// A stub built with the script library carries it as a resource, which the
+// output keeps unless this run omits or replaces it; an older stub (or one
+// built without it) gets the packer's copy in the prelude.
+LibrarySource library_source(const Stub& stub, const PackOptions& options) {
+  const ResourceId type = *ResourceId::parse(kStubLibraryType);
+  const ResourceId name = *ResourceId::parse(kStubLibraryName);
+  const bool carried = std::any_of(stub.resources.begin(), stub.resources.end(), [&](const ResourceEntry& e) {
+    return compare_ids(e.type, type) == 0 && compare_ids(e.name, name) == 0 && !e.data.empty();
+  });
+  const bool omitted =
+      std::any_of(options.omit.begin(), options.omit.end(), [&](const ResourceKey& k) { return k.matches(type, name); });
+  const bool given =
+      std::any_of(options.extra.begin(), options.extra.end(), [&](const ExtraResource& x) { return x.key.matches(type, name); });
+  return (carried || given) && !omitted ? LibrarySource::kStub : LibrarySource::kPrelude;
+}
+
 // The product's resources, then the explicit ones; omitted ones are not built.
 Result<std::vector<ResourceInput>> gather_inputs(const PackOptions& options, Console& console) {
   const auto omitted = [&](const ResourceId& t, const ResourceId& n) {
@@ -192,18 +208,22 @@ bool is_resource(const ResourceInput& in, const char* type, const char* name) {
   return compare_ids(in.type, *ResourceId::parse(type)) == 0 && compare_ids(in.name, *ResourceId::parse(name)) == 0;
 }
 
-ResourceInput prelude_input(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product) {
+ResourceInput prelude_input(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product,
+                            LibrarySource library) {
   ResourceInput input;
   input.type = *ResourceId::parse("SCRIPT");
   input.name = *ResourceId::parse(kPreludeName);
   input.mode = ScrambleMode::kAll;
-  const std::string text = make_prelude(manifest, product);
+  const std::string text = make_prelude(manifest, product, library);
   input.data.assign(text.begin(), text.end());
-  input.source = "zep-pack (payload manifest and script library)";
+  input.source = library == LibrarySource::kPrelude ? "zep-pack (payload manifest and script library)"
+                                                    : "zep-pack (payload manifest; the script library is the stub's)";
   return input;
 }
 
-Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console& console, const char* consequence) {
+// `library`: whether the stub the output is built on carries the script library.
+Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console& console, const char* consequence,
+                                            LibrarySource library) {
   Result<std::vector<ResourceInput>> inputs = gather_inputs(options, console);
   if (!inputs) return inputs.error();
   Result<ProductIdentity> identity = read_identity(options.product_dir);
@@ -236,10 +256,10 @@ Result<CheckedInputs> gather_checked_inputs(const PackOptions& options, Console&
     };
     add_new(found.problems, u.problems);
     add_new(found.warnings, u.warnings);
-    read->push_back(prelude_input(found.manifest, identity->info));
+    read->push_back(prelude_input(found.manifest, identity->info, library));
     uninstaller = std::move(*read);
   }
-  if (!decided("SCRIPT", kPreludeName)) inputs->push_back(prelude_input(found.manifest, identity->info));
+  if (!decided("SCRIPT", kPreludeName)) inputs->push_back(prelude_input(found.manifest, identity->info, library));
 
   for (const auto& w : found.warnings) console.warn(w);
   if (!found.problems.empty()) {
@@ -386,8 +406,8 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   // The stub first: a bad one fails before any compression work.
   Result<Stub> stub = load_stub(options.stub);
   if (!stub) return stub.error();
-  Result<CheckedInputs> checked =
-      gather_checked_inputs(options, console, "no installer written (--allow-incomplete writes it anyway)");
+  Result<CheckedInputs> checked = gather_checked_inputs(
+      options, console, "no installer written (--allow-incomplete writes it anyway)", library_source(*stub, options));
   if (!checked) return checked.error();
   if (checked->uninstaller) {
     Result<ResourceInput> uninstaller =
@@ -427,7 +447,7 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
 }
 
 Result<std::size_t> check(const PackOptions& options, Console& console) {
-  Result<CheckedInputs> checked = gather_checked_inputs(options, console, "not ready to pack");
+  Result<CheckedInputs> checked = gather_checked_inputs(options, console, "not ready to pack", LibrarySource::kPrelude);
   if (!checked) return checked.error();
   return checked->problems_let_through;
 }

@@ -170,11 +170,45 @@ Status check_packable(const PeImage& image) {
   return ok_status();
 }
 
+namespace {
+
+bool within(std::uint32_t rva, const Section& s) {
+  return rva >= s.virtual_address && rva - s.virtual_address < s.mapped_size();
+}
+
+// The last two sections are the resource section and the base relocations,
+// each named by its data directory alone, with raw data one after the other.
+bool relocations_follow_resources(const PeImage& image) {
+  const std::size_t n = image.sections.size();
+  if (n < 2 || image.directories.size() <= kBaseRelocationDirectoryIndex) return false;
+  const Section& rsrc = image.sections[n - 2];
+  const Section& reloc = image.sections[n - 1];
+  const DataDirectory resources = image.directory(kResourceDirectoryIndex);
+  const DataDirectory relocations = image.directory(kBaseRelocationDirectoryIndex);
+  if (resources.rva == 0 || resources.rva != rsrc.virtual_address) return false;
+  if (relocations.rva == 0 || !within(relocations.rva, reloc) ||
+      std::uint64_t{relocations.rva} + relocations.size > std::uint64_t{reloc.virtual_address} + reloc.mapped_size()) {
+    return false;
+  }
+  if (reloc.raw_size == 0 || rsrc.raw_size == 0 || reloc.raw_offset != rsrc.raw_offset + rsrc.raw_size) return false;
+  for (std::size_t i = 0; i < image.directories.size(); ++i) {
+    if (i == kResourceDirectoryIndex || i == kBaseRelocationDirectoryIndex || i == kCertificateDirectoryIndex) continue;
+    const DataDirectory d = image.directory(i);
+    if (!d.empty() && (within(d.rva, rsrc) || within(d.rva, reloc))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<ResourceSectionPlan> plan_resource_section(const PeImage& image) {
   const Section& last = image.sections.back();
   const DataDirectory resources = image.directory(kResourceDirectoryIndex);
   if (resources.rva != 0 && resources.rva == last.virtual_address) {
-    return ResourceSectionPlan{last.virtual_address, true};
+    return ResourceSectionPlan{last.virtual_address, true, false};
+  }
+  if (relocations_follow_resources(image)) {
+    return ResourceSectionPlan{image.sections[image.sections.size() - 2].virtual_address, false, true};
   }
 
   // Appending needs a free, zeroed slot for one more section header.
@@ -191,12 +225,13 @@ Result<ResourceSectionPlan> plan_resource_section(const PeImage& image) {
   }
   const std::uint64_t va = align_up(std::uint64_t{last.virtual_address} + last.mapped_size(), image.section_alignment);
   if (va >= kMaxImageSize) return bad_input(image.label + ": image too large");
-  return ResourceSectionPlan{static_cast<std::uint32_t>(va), false};
+  return ResourceSectionPlan{static_cast<std::uint32_t>(va), false, false};
 }
 
 Result<std::vector<std::uint8_t>> install_resource_section(const PeImage& image, const ResourceSectionPlan& plan,
                                                            const std::vector<std::uint8_t>& section_data) {
-  const std::size_t kept = plan.replaces_last ? image.sections.size() - 1 : image.sections.size();
+  const std::size_t n = image.sections.size();
+  const std::size_t kept = plan.moves_relocations ? n - 2 : plan.replaces_last ? n - 1 : n;
   std::uint64_t kept_end = image.size_of_headers;
   for (std::size_t i = 0; i < kept; ++i) {
     const Section& s = image.sections[i];
@@ -204,19 +239,28 @@ Result<std::vector<std::uint8_t>> install_resource_section(const PeImage& image,
   }
   const std::uint64_t raw_offset = align_up(kept_end, image.file_alignment);
   const std::uint64_t raw_size = align_up(section_data.size(), image.file_alignment);
-  const std::uint64_t image_end = align_up(std::uint64_t{plan.virtual_address} + section_data.size(), image.section_alignment);
-  if (image_end > kMaxImageSize || raw_offset + raw_size > kMaxImageSize) {
+  std::uint64_t image_end = align_up(std::uint64_t{plan.virtual_address} + section_data.size(), image.section_alignment);
+  // The relocations, when they move: the same bytes behind the new section.
+  const Section* reloc = plan.moves_relocations ? &image.sections[n - 1] : nullptr;
+  const std::uint64_t reloc_va = image_end;
+  const std::uint64_t reloc_raw_offset = raw_offset + raw_size;
+  if (reloc) image_end = align_up(reloc_va + reloc->mapped_size(), image.section_alignment);
+  const std::uint64_t sections_end = reloc_raw_offset + (reloc ? reloc->raw_size : 0);
+  if (image_end > kMaxImageSize || sections_end > kMaxImageSize) {
     return bad_input(image.label + ": resources too large for a 32-bit image (" + std::to_string(section_data.size()) +
                      " bytes)");
   }
   const std::uint64_t overlay_size = image.bytes.size() - image.raw_end;
 
   std::vector<std::uint8_t> out;
-  out.reserve(raw_offset + raw_size + overlay_size);
+  out.reserve(sections_end + overlay_size);
   out.assign(image.bytes.begin(), image.bytes.begin() + kept_end);
   out.resize(raw_offset, 0);
   out.insert(out.end(), section_data.begin(), section_data.end());
   out.resize(raw_offset + raw_size, 0);
+  if (reloc) {
+    out.insert(out.end(), image.bytes.begin() + reloc->raw_offset, image.bytes.begin() + reloc->raw_offset + reloc->raw_size);
+  }
   const std::uint64_t overlay_start = out.size();
   out.insert(out.end(), image.bytes.begin() + image.raw_end, image.bytes.end());
 
@@ -230,7 +274,16 @@ Result<std::vector<std::uint8_t>> install_resource_section(const PeImage& image,
   put_u32(out, header + 16, static_cast<std::uint32_t>(raw_size));
   put_u32(out, header + 20, static_cast<std::uint32_t>(raw_offset));
   put_u32(out, header + 36, kResourceSectionCharacteristics);
-  put_u16(out, image.fields.number_of_sections, static_cast<std::uint16_t>(kept + 1));
+  if (reloc) {
+    // Its header stays as the linker wrote it but for where it lies.
+    const std::uint32_t reloc_header = header + kSectionHeaderSize;
+    put_u32(out, reloc_header + 12, static_cast<std::uint32_t>(reloc_va));
+    put_u32(out, reloc_header + 20, static_cast<std::uint32_t>(reloc_raw_offset));
+    const DataDirectory relocations = image.directory(kBaseRelocationDirectoryIndex);
+    const std::uint32_t dir = image.fields.data_directories + 8 * kBaseRelocationDirectoryIndex;
+    put_u32(out, dir, static_cast<std::uint32_t>(reloc_va + (relocations.rva - reloc->virtual_address)));
+  }
+  put_u16(out, image.fields.number_of_sections, static_cast<std::uint16_t>(kept + (reloc ? 2 : 1)));
 
   // The symbol table moves with the overlay.
   if (image.pointer_to_symbol_table >= image.raw_end && image.pointer_to_symbol_table < image.bytes.size()) {
@@ -240,6 +293,7 @@ Result<std::vector<std::uint8_t>> install_resource_section(const PeImage& image,
 
   std::uint64_t initialized = std::uint64_t{image.size_of_initialized_data} + raw_size;
   if (plan.replaces_last) initialized -= std::min<std::uint64_t>(initialized, image.sections.back().raw_size);
+  if (reloc) initialized -= std::min<std::uint64_t>(initialized, image.sections[n - 2].raw_size);
   put_u32(out, image.fields.size_of_initialized_data, static_cast<std::uint32_t>(std::min<std::uint64_t>(initialized, 0xFFFFFFFFu)));
   put_u32(out, image.fields.size_of_image, static_cast<std::uint32_t>(image_end));
   const std::uint32_t dir = image.fields.data_directories + 8 * kResourceDirectoryIndex;

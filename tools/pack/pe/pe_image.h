@@ -1,6 +1,6 @@
 #pragma once
 // A PE32 image held in memory: the parsed headers, and the one change the
-// packer makes to it, a new resource section placed last.
+// packer makes to it, a new resource section.
 //
 // Bytes after the last section's raw data (the overlay: for example the COFF
 // symbol table of an unstripped build) are kept. When the resource section
@@ -22,6 +22,7 @@ constexpr std::uint16_t kSubsystemGui = 2;
 constexpr std::uint16_t kSubsystemConsole = 3;
 constexpr std::size_t kResourceDirectoryIndex = 2;
 constexpr std::size_t kCertificateDirectoryIndex = 4;
+constexpr std::size_t kBaseRelocationDirectoryIndex = 5;
 constexpr std::uint32_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kResourceSectionCharacteristics = 0x40000040;  // initialized data, readable
 
@@ -90,18 +91,26 @@ Result<PeImage> parse_pe(std::vector<std::uint8_t> bytes, const std::string& lab
 // signed (certificate table present), or without a resource directory slot.
 Status check_packable(const PeImage& image);
 
-// Where the new resource section goes: it replaces the last section when that
-// section is the current resource section, and is appended otherwise (the old
-// one stays where it is, no longer referenced).
+// Where the new resource section goes:
+//  - it replaces the last section when that section is the current resource
+//    section;
+//  - it replaces the resource section in place when the one section after it
+//    is the base relocations (what the linker writes: .rsrc, then .reloc),
+//    which move behind it: their blocks name the pages they fix, not their
+//    own place, so only their address and data directory 5 change;
+//  - otherwise it is appended (the old one stays where it is, no longer
+//    referenced).
 struct ResourceSectionPlan {
   std::uint32_t virtual_address = 0;
   bool replaces_last = false;
+  bool moves_relocations = false;  // the second case
 };
 Result<ResourceSectionPlan> plan_resource_section(const PeImage& image);
 
 // The image with `section_data` (laid out for the planned address) as its
-// resource section: section table, data directory 2, SizeOfImage,
-// SizeOfInitializedData and the checksum updated.
+// resource section: section table, data directory 2 (and 5 when the
+// relocations move), SizeOfImage, SizeOfInitializedData and the checksum
+// updated.
 Result<std::vector<std::uint8_t>> install_resource_section(const PeImage& image, const ResourceSectionPlan& plan,
                                                            const std::vector<std::uint8_t>& section_data);
 

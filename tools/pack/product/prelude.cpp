@@ -72,7 +72,8 @@ std::string product_table(const std::optional<ProductInfo>& product) {
 
 }  // namespace
 
-std::string make_prelude(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product) {
+std::string make_prelude(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product,
+                         LibrarySource library) {
   std::string out = "-- Written by zep-pack: runs before the product's scripts.\n"
                     "-- The product's identity (product.json).\n";
   out += product_table(product);
@@ -88,21 +89,23 @@ std::string make_prelude(const std::optional<PayloadManifest>& manifest, const s
   out += "  },\n  folders = {\n";
   for (const auto& d : m.folders) out += "    " + lua_quote(d) + ",\n";
   out += "  },\n}\n";
-  // Each module of the library is loaded as its own chunk, so its messages
-  // cite its own file and line numbers.
-  out += "-- The script library: local zep = require(\"zep\")\n"
-         "do\n"
-         "  local function preload(name, file, source)\n"
-         "    package.preload[name] = function(...)\n"
-         "      return assert(load(source, \"=\" .. file, \"t\"))(...)\n"
-         "    end\n"
-         "  end\n";
-  for (const auto& [path, text] : library_files()) {
-    const std::string name = module_name(path);
-    if (name.empty()) continue;
-    out += "  preload(" + lua_quote(name) + ", " + lua_quote(path) + ", " + lua_quote(text) + ")\n";
+  if (library == LibrarySource::kPrelude) {
+    // The stub carries no library: each module is loaded as its own chunk,
+    // so its messages cite its own file and line numbers.
+    out += "-- The script library: local zep = require(\"zep\")\n"
+           "do\n"
+           "  local function preload(name, file, source)\n"
+           "    package.preload[name] = function(...)\n"
+           "      return assert(load(source, \"=\" .. file, \"t\"))(...)\n"
+           "    end\n"
+           "  end\n";
+    for (const auto& [path, text] : library_files()) {
+      const std::string name = module_name(path);
+      if (name.empty()) continue;
+      out += "  preload(" + lua_quote(name) + ", " + lua_quote(path) + ", " + lua_quote(text) + ")\n";
+    }
+    out += "end\n";
   }
-  out += "end\n";
   if (product && product->switches && *product->switches == "standard") {
     out += "-- The standard switches, read before the product's scripts run.\n"
            "require(\"zep\").command_line.apply_standard()\n";

@@ -14,8 +14,11 @@
 //         folders = { "bin", ... } }
 //     paths relative to the destination folder, with backslashes; crc is the
 //     file's CRC-32
-//   require("zep")            the script library shipped with the packer
-//                             (tools/pack/lua/zep.lua and its modules zep/*.lua)
+//   require("zep")            the script library (tools/pack/lua/zep.lua and its
+//                             modules zep/*.lua): a stub built with it carries
+//                             it (resource SCRIPTLIB/ZEP) and the prelude leaves
+//                             it out; for a stub without it (one built before)
+//                             the prelude defines the packer's own copy
 // With "switches": "standard" it then reads the command line through the
 // library (zep.command_line), before any of the product's scripts runs.
 #include <optional>
@@ -34,9 +37,18 @@ constexpr const char* kPreludeName = "PRELUDE";
 constexpr const char* kUninstallerType = "UNINSTALLER";
 constexpr unsigned kUninstallerId = 1;
 
+// The stub's copy of the script library (see src/script/script_library.h).
+constexpr const char* kStubLibraryType = "SCRIPTLIB";
+constexpr const char* kStubLibraryName = "ZEP";
+
+// Where the prelude takes the script library from.
+enum class LibrarySource { kStub, kPrelude };
+
 // The prelude's source; without a manifest the payload is empty, without
-// `product` global_product is.
-std::string make_prelude(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product);
+// `product` global_product is. With LibrarySource::kPrelude it defines the
+// library's modules itself.
+std::string make_prelude(const std::optional<PayloadManifest>& manifest, const std::optional<ProductInfo>& product,
+                         LibrarySource library);
 
 // The library's files as they are built into the packer: paths relative to
 // its folder ("zep.lua", "zep/entry.lua", ...), in path order, and their text.

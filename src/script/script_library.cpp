@@ -1,0 +1,191 @@
+#include "script/script_library.h"
+
+#include <LzmaDec.h>
+#include <lauxlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace zep {
+
+namespace {
+
+constexpr char kMagic[] = "ZEPLIB 1\n";
+constexpr std::size_t kMaxModules = 1000;
+constexpr std::size_t kMaxTextBytes = 64u * 1024 * 1024;
+constexpr std::size_t kLzmaHeader = LZMA_PROPS_SIZE + 8;  // properties, then the 8-byte size
+
+void* lzma_alloc(ISzAllocPtr, std::size_t size) { return std::malloc(size); }
+void lzma_free(ISzAllocPtr, void* address) { std::free(address); }
+const ISzAlloc kLzmaAlloc = {lzma_alloc, lzma_free};
+
+// Reads decimal digits up to `end` (exclusive) into *value; false for none,
+// for anything else, or above `limit`.
+bool read_number(const char* at, const char* end, std::size_t limit, std::size_t* value) {
+    if (at == end) return false;
+    std::size_t n = 0;
+    for (; at != end; ++at) {
+        if (*at < '0' || *at > '9') return false;
+        n = n * 10 + static_cast<std::size_t>(*at - '0');
+        if (n > limit) return false;
+    }
+    *value = n;
+    return true;
+}
+
+// The decoded texts and the resource they come from, owned by a full userdata.
+struct Library {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ScriptLibraryIndex index;
+    char* text = nullptr;  // decoded, malloc'd
+    const char* error = nullptr;  // why the texts did not decode, once they failed
+};
+
+const char* const kLibraryMeta = "zep.script_library";
+
+int library_gc(lua_State* L) {
+    Library* library = static_cast<Library*>(luaL_checkudata(L, 1, kLibraryMeta));
+    std::free(library->text);
+    library->~Library();
+    return 0;
+}
+
+// package.preload's function for one module: upvalues the Library and the
+// module's position in its index. Loads the module's text as its own chunk
+// and runs it with require's arguments, as `assert(load(text, "=path", "t"))(...)`.
+int load_module(lua_State* L) {
+    Library* library = static_cast<Library*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const auto at = static_cast<std::size_t>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (at >= library->index.modules.size()) return luaL_error(L, "no such library module");
+    const ScriptLibraryModule& module = library->index.modules[at];
+    if (!library->text && !library->error) {
+        library->text = decode_script_library(library->data, library->size, library->index, &library->error);
+    }
+    if (!library->text) {
+        return luaL_error(L, "%s: the script library in this program is damaged (%s)", module.path.c_str(),
+                          library->error);
+    }
+    const int nargs = lua_gettop(L);
+    const std::string chunk = "=" + module.path;
+    if (luaL_loadbufferx(L, library->text + module.offset, module.size, chunk.c_str(), "t") != LUA_OK) {
+        return lua_error(L);
+    }
+    lua_insert(L, 1);
+    lua_call(L, nargs, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+}  // namespace
+
+std::string script_module_name(const std::string& path) {
+    std::string name = path;
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".lua") == 0) name.resize(name.size() - 4);
+    for (char& c : name)
+        if (c == '/') c = '.';
+    return name;
+}
+
+bool read_script_library_index(const std::uint8_t* data, std::size_t size, ScriptLibraryIndex* index,
+                               std::string* error) {
+    *index = ScriptLibraryIndex{};
+    const char* const begin = reinterpret_cast<const char*>(data);
+    const char* const end = begin + (data ? size : 0);
+    const std::size_t magic = sizeof kMagic - 1;
+    if (static_cast<std::size_t>(end - begin) < magic || std::memcmp(begin, kMagic, magic) != 0) {
+        *error = "no library header";
+        return false;
+    }
+    const char* at = begin + magic;
+    // The next line, without its '\n'; null when no '\n' ends it.
+    const auto line_end = [&](const char* from) -> const char* {
+        const void* nl = std::memchr(from, '\n', static_cast<std::size_t>(end - from));
+        return static_cast<const char*>(nl);
+    };
+    const char* eol = line_end(at);
+    std::size_t count = 0;
+    if (!eol || !read_number(at, eol, kMaxModules, &count)) {
+        *error = "the module count is malformed";
+        return false;
+    }
+    at = eol + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        eol = line_end(at);
+        const char* blank = eol ? static_cast<const char*>(std::memchr(at, ' ', static_cast<std::size_t>(eol - at)))
+                                : nullptr;
+        std::size_t bytes = 0;
+        if (!blank || blank == at || !read_number(blank + 1, eol, kMaxTextBytes, &bytes) ||
+            index->text_bytes + bytes > kMaxTextBytes) {
+            *error = "module line " + std::to_string(i + 1) + " is malformed";
+            return false;
+        }
+        index->modules.push_back({std::string(at, blank), index->text_bytes, bytes});
+        index->text_bytes += bytes;
+        at = eol + 1;
+    }
+    if (at == end || *at != '\n') {
+        *error = "the index does not end with an empty line";
+        return false;
+    }
+    ++at;
+    if (static_cast<std::size_t>(end - at) < kLzmaHeader) {
+        *error = "the compressed texts are missing";
+        return false;
+    }
+    index->stream_at = static_cast<std::size_t>(at - begin);
+    return true;
+}
+
+char* decode_script_library(const std::uint8_t* data, std::size_t size, const ScriptLibraryIndex& index,
+                            const char** error) {
+    if (index.stream_at + kLzmaHeader > size) {
+        *error = "the compressed texts are missing";
+        return nullptr;
+    }
+    const std::uint8_t* stream = data + index.stream_at;
+    char* text = static_cast<char*>(std::malloc(index.text_bytes ? index.text_bytes : 1));
+    if (!text) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    SizeT out_len = index.text_bytes;
+    SizeT in_len = size - index.stream_at - kLzmaHeader;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes res = LzmaDecode(reinterpret_cast<Byte*>(text), &out_len, stream + kLzmaHeader, &in_len, stream,
+                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &kLzmaAlloc);
+    const bool whole = out_len == index.text_bytes &&
+                       (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+    if (res != SZ_OK || !whole) {
+        std::free(text);
+        *error = res == SZ_ERROR_MEM ? "out of memory" : "the compressed texts do not decode";
+        return nullptr;
+    }
+    return text;
+}
+
+bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t size, std::string* error) {
+    ScriptLibraryIndex index;
+    if (!read_script_library_index(data, size, &index, error)) return false;
+    void* memory = lua_newuserdata(L, sizeof(Library));
+    Library* library = new (memory) Library;
+    if (luaL_newmetatable(L, kLibraryMeta)) {
+        lua_pushcfunction(L, library_gc);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_setmetatable(L, -2);
+    library->data = data;
+    library->size = size;
+    library->index = std::move(index);
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+    for (std::size_t i = 0; i < library->index.modules.size(); ++i) {
+        lua_pushvalue(L, -2);
+        lua_pushinteger(L, static_cast<lua_Integer>(i));
+        lua_pushcclosure(L, load_module, 2);
+        lua_setfield(L, -2, script_module_name(library->index.modules[i].path).c_str());
+    }
+    lua_pop(L, 2);
+    return true;
+}
+
+}  // namespace zep
