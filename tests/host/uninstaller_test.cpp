@@ -246,6 +246,48 @@ TEST(Prelude, DefinesThePayloadManifestAndTheLibrary) {
             "0 function");
 }
 
+// A stub that carries the library (SCRIPTLIB/ZEP, as the build's stub does)
+// keeps it, and the prelude of the installer and of its uninstaller leaves
+// it out; omitted, the prelude carries the packer's copy again.
+TEST(Prelude, LeavesTheLibraryToAStubThatCarriesIt) {
+  ScratchDir dir;
+  const Product product = make_product(dir / "product");
+  add_uninstall_scripts(product.dir);
+  write_text(dir / "library.bin", "ZEPLIB 1\n0\n\nnot decoded by the packer");
+  const fs::path stub = dir / "stub.exe";
+  ASSERT_EQ(run_packer(quote(product.dir) + " -o " + quote(stub) + " --stub " + quote(fixture_stub_stripped()) +
+                       " --resource SCRIPTLIB/ZEP=" + quote(dir / "library.bin") + "@none")
+                .exit_code,
+            0);
+  const auto prelude_of = [&](const Entries& e) {
+    return text_of(plain(find(e, "SCRIPT/PRELUDE/2052"), ScrambleMode::kAll));
+  };
+  const fs::path out = dir / "setup.exe";
+  const CommandResult run = run_packer(quote(product.dir) + " -o " + quote(out) + " --stub " + quote(stub));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const Entries installer = resources_of(out);
+  const std::optional<Bytes> image = embedded_uninstaller(installer);
+  ASSERT_TRUE(image.has_value());
+  Result<Entries> uninstaller = list_resources(*image, "uninstaller");
+  ASSERT_TRUE(uninstaller.ok());
+  for (const Entries* e : {&installer, static_cast<const Entries*>(&*uninstaller)}) {
+    const ResourceEntry* library = find(*e, "SCRIPTLIB/ZEP/2052");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(text_of(library->data), "ZEPLIB 1\n0\n\nnot decoded by the packer");
+    const std::string prelude = prelude_of(*e);
+    EXPECT_NE(prelude.find("global_payload_manifest = {"), std::string::npos);
+    EXPECT_EQ(prelude.find("package.preload"), std::string::npos) << prelude.substr(0, 2000);
+    EXPECT_LT(prelude.size(), 2000u);
+  }
+  // The prelude alone then defines no library: the stub's must.
+  EXPECT_EQ(run_lua(prelude_of(installer), "return tostring(package.preload.zep)"), "nil");
+
+  ASSERT_EQ(run_packer(quote(product.dir) + " -o " + quote(out) + " --stub " + quote(stub) + " --omit SCRIPTLIB/ZEP").exit_code, 0);
+  const Entries omitted = resources_of(out);
+  EXPECT_EQ(find(omitted, "SCRIPTLIB/ZEP/2052"), nullptr);
+  EXPECT_EQ(run_lua(prelude_of(omitted), "return type(require('zep').join)"), "function");
+}
+
 TEST(Prelude, QuotedTextReadsBackAsEveryByte) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);

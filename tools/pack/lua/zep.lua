@@ -1,6 +1,7 @@
 -- zep: the chores every product's scripts repeat, written once on top of the
--- installer's functions. zep-pack builds this library into every installer
--- and uninstaller it makes; a product opts in with
+-- installer's functions. The stub carries this library (resource
+-- SCRIPTLIB/ZEP, built from this folder), so every installer and uninstaller
+-- has it; a product opts in with
 --
 --   local zep = require("zep")
 --
