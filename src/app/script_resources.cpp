@@ -45,6 +45,14 @@ bool run_script_resource(const std::string& type, const std::string& name) {
         const std::uint32_t n = std::min(size, kScrambleWholeLimit);
         if (!descramble_head(data, size, n)) return false;
     }
+    if (is_packed_script(data, size)) {
+        std::string text, error;
+        if (!unpack_script(data, size, kScrambleWholeLimit, &text, &error)) {
+            ZLOG_CRITICAL("script resource %s%s is damaged: %s", type, name, error);
+            return false;
+        }
+        return load_script_buffer(text.data(), text.size(), type + name);
+    }
     return load_script_buffer(reinterpret_cast<const char*>(data), size, type + name);
 }
 

@@ -164,6 +164,41 @@ char* decode_script_library(const std::uint8_t* data, std::size_t size, const Sc
     return text;
 }
 
+bool is_packed_script(const std::uint8_t* data, std::size_t size) {
+    return data && size >= 8 && data[0] == 0 && data[1] == 'Z' && data[2] == 'L' && data[3] == 'Z';
+}
+
+bool unpack_script(const std::uint8_t* data, std::size_t size, std::size_t limit, std::string* text,
+                   std::string* error) {
+    if (!is_packed_script(data, size)) {
+        *error = "not a packed script";
+        return false;
+    }
+    const std::size_t plain = data[4] | (data[5] << 8) | (data[6] << 16) | (std::size_t{data[7]} << 24);
+    if (plain > limit) {
+        *error = "its text is larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+    if (size < 8 + kLzmaHeader) {
+        *error = "the packed text is missing";
+        return false;
+    }
+    const std::uint8_t* stream = data + 8;
+    text->assign(plain, '\0');
+    SizeT out_len = plain;
+    SizeT in_len = size - 8 - kLzmaHeader;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes res = LzmaDecode(reinterpret_cast<Byte*>(&(*text)[0]), &out_len, stream + kLzmaHeader, &in_len,
+                                stream, LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &kLzmaAlloc);
+    if (res != SZ_OK || out_len != plain ||
+        (status != LZMA_STATUS_FINISHED_WITH_MARK && status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)) {
+        text->clear();
+        *error = "the packed text does not decode";
+        return false;
+    }
+    return true;
+}
+
 bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t size, std::string* error) {
     ScriptLibraryIndex index;
     if (!read_script_library_index(data, size, &index, error)) return false;

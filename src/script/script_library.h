@@ -49,4 +49,13 @@ std::string script_module_name(const std::string& path);
 // index is malformed; a stream that does not decode fails the first require.
 bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t size, std::string* error);
 
+// A script resource the packer stored packed (for a stub that carries the
+// library): "\0ZLZ", the text's size (4 bytes, little-endian), the text in
+// the .lzma format. No Lua text starts with a zero byte.
+bool is_packed_script(const std::uint8_t* data, std::size_t size);
+// Its text; false with `error` when it does not decode to its recorded size
+// (at most `limit` bytes).
+bool unpack_script(const std::uint8_t* data, std::size_t size, std::size_t limit, std::string* text,
+                   std::string* error);
+
 }  // namespace zep

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "pack/packer.h"
+#include "pack/product/packed_script.h"
 #include "pack/product/prelude.h"
 #include "pack/pe/scramble_mode.h"
 #include "support.h"
@@ -259,9 +260,9 @@ TEST(Prelude, LeavesTheLibraryToAStubThatCarriesIt) {
                        " --resource SCRIPTLIB/ZEP=" + quote(dir / "library.bin") + "@none")
                 .exit_code,
             0);
-  const auto prelude_of = [&](const Entries& e) {
-    return text_of(plain(find(e, "SCRIPT/PRELUDE/2052"), ScrambleMode::kAll));
-  };
+  // Such a stub reads packed scripts: the prelude goes in packed, a script
+  // too short to gain stays as it is.
+  const auto prelude_of = [&](const Entries& e) { return script_text(plain(find(e, "SCRIPT/PRELUDE/2052"), ScrambleMode::kAll)); };
   const fs::path out = dir / "setup.exe";
   const CommandResult run = run_packer(quote(product.dir) + " -o " + quote(out) + " --stub " + quote(stub));
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -279,6 +280,13 @@ TEST(Prelude, LeavesTheLibraryToAStubThatCarriesIt) {
     EXPECT_EQ(prelude.find("package.preload"), std::string::npos) << prelude.substr(0, 2000);
     EXPECT_LT(prelude.size(), 2000u);
   }
+  EXPECT_TRUE(is_packed_script(plain(find(installer, "SCRIPT/PRELUDE/2052"), ScrambleMode::kAll)));
+  const Bytes configure = plain(find(installer, "SCRIPT/CONFIGURE/2052"), ScrambleMode::kAll);
+  EXPECT_FALSE(is_packed_script(configure));
+  EXPECT_EQ(configure, product.configure);
+  // --list reads the packed prelude like a plain one.
+  const CommandResult list = run_packer("--list " + quote(out));
+  EXPECT_NE(list.out.find("bytes installed)"), std::string::npos) << list.out;
   // The prelude alone then defines no library: the stub's must.
   EXPECT_EQ(run_lua(prelude_of(installer), "return tostring(package.preload.zep)"), "nil");
 
@@ -286,6 +294,31 @@ TEST(Prelude, LeavesTheLibraryToAStubThatCarriesIt) {
   const Entries omitted = resources_of(out);
   EXPECT_EQ(find(omitted, "SCRIPTLIB/ZEP/2052"), nullptr);
   EXPECT_EQ(run_lua(prelude_of(omitted), "return type(require('zep').join)"), "function");
+}
+
+// Packed scripts read back as every byte, and only what gains is packed.
+TEST(Prelude, PackedScriptsReadBackAndAreSmaller) {
+  std::string manifest;
+  for (int i = 0; i < 500; ++i) manifest += "    {path = \"bin\\\\module_" + std::to_string(i) + ".dll\", size = " + std::to_string(i * 977) + "},\n";
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (const std::string& text : {manifest, all + all + all + all}) {
+    const Bytes bytes(text.begin(), text.end());
+    const std::optional<Bytes> packed = pack_script(bytes);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_LT(packed->size(), bytes.size());
+    EXPECT_TRUE(is_packed_script(*packed));
+    EXPECT_EQ(unpack_script(*packed), bytes);
+    EXPECT_EQ(script_text(*packed), text);
+    // Cut short or with another recorded size, it does not read back.
+    EXPECT_FALSE(unpack_script(Bytes(packed->begin(), packed->end() - 3)).has_value());
+    Bytes resized = *packed;
+    resized[4] ^= 1;
+    EXPECT_FALSE(unpack_script(resized).has_value());
+  }
+  EXPECT_LT(pack_script(Bytes(manifest.begin(), manifest.end()))->size() * 5, manifest.size());
+  EXPECT_FALSE(pack_script(Bytes{'x', ' ', '=', ' ', '1'}).has_value());
+  EXPECT_EQ(script_text(Bytes{'x', ' ', '=', ' ', '1'}), "x = 1");
 }
 
 TEST(Prelude, QuotedTextReadsBackAsEveryByte) {

@@ -146,4 +146,45 @@ TEST(ScriptLibrary, ADamagedResourceFailsWithItsReason) {
     }
 }
 
+// A packed script resource: the library's own stream makes a real one.
+TEST(ScriptLibrary, PackedScriptsReadBackOrFailWithTheirReason) {
+    const std::vector<std::uint8_t> good = library_resource();
+    zep::ScriptLibraryIndex index;
+    std::string error;
+    ASSERT_TRUE(zep::read_script_library_index(good.data(), good.size(), &index, &error)) << error;
+    const auto packed = [&](std::size_t recorded, std::size_t cut) {
+        std::vector<std::uint8_t> b = {0, 'Z', 'L', 'Z'};
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(recorded >> (8 * i)));
+        b.insert(b.end(), good.begin() + index.stream_at, good.end() - cut);
+        return b;
+    };
+    const std::vector<std::uint8_t> whole = packed(index.text_bytes, 0);
+    ASSERT_TRUE(zep::is_packed_script(whole.data(), whole.size()));
+    std::string text;
+    ASSERT_TRUE(zep::unpack_script(whole.data(), whole.size(), 100u << 20, &text, &error)) << error;
+    ASSERT_EQ(text.size(), index.text_bytes);
+    EXPECT_EQ(text.rfind("-- zep: ", 0), 0u);
+
+    const std::string plain = "x = 1";
+    EXPECT_FALSE(zep::is_packed_script(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::size_t limit;
+        const char* message;
+    };
+    const Case refused[] = {
+        {"cut short", packed(index.text_bytes, 300), 100u << 20, "does not decode"},
+        {"a smaller size recorded", packed(index.text_bytes - 1, 0), 100u << 20, "does not decode"},
+        {"a larger size recorded", packed(index.text_bytes + 1, 0), 100u << 20, "does not decode"},
+        {"above the limit", packed(index.text_bytes, 0), index.text_bytes - 1, "larger than"},
+        {"no stream", packed(index.text_bytes, good.size() - index.stream_at - 5), 100u << 20, "missing"},
+    };
+    for (const auto& c : refused) {
+        error.clear();
+        EXPECT_FALSE(zep::unpack_script(c.bytes.data(), c.bytes.size(), c.limit, &text, &error)) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pack/pe/resource_tree.h"
 #include "pack/pe/version_info.h"
 #include "pack/platform/file_io.h"
+#include "pack/product/packed_script.h"
 #include "pack/product/prelude.h"
 
 namespace zep::pack {
@@ -156,7 +157,7 @@ Result<InstallerFacts> installer_facts(const std::vector<std::uint8_t>& bytes, c
   if (const ResourceEntry* prelude = find_entry(*entries, "SCRIPT", kPreludeName)) {
     std::vector<std::uint8_t> plain = prelude->data;
     apply_scramble(plain, ScrambleMode::kAll);
-    const std::string text(plain.begin(), plain.end());
+    const std::string text = script_text(plain);
     if (auto v = product_field(text, "name")) facts.name = v;
     if (auto v = product_field(text, "version")) facts.version = v;
     if (auto v = product_field(text, "publisher")) facts.publisher = v;

@@ -7,6 +7,7 @@
 
 #include "base/scramble.h"
 #include "pack/platform/file_io.h"
+#include "pack/product/packed_script.h"
 #include "pack/product/prelude.h"
 #include "pack/product/product.h"
 #include "pack/product/product_check.h"
@@ -344,9 +345,24 @@ struct BuiltImage {
   std::vector<ExpectedResource> expected;
 };
 
+// A stub that carries the script library reads packed scripts: the
+// product's scripts and the prelude go in packed where that is smaller.
+void pack_scripts(std::vector<ResourceInput>& inputs) {
+  const ResourceId script = *ResourceId::parse("SCRIPT");
+  for (auto& in : inputs) {
+    if (compare_ids(in.type, script) != 0 || in.mode != ScrambleMode::kAll) continue;
+    std::optional<std::vector<std::uint8_t>> packed = pack_script(in.data);
+    if (!packed) continue;
+    in.source += "; packed from " + std::to_string(in.data.size()) + " bytes";
+    in.data = std::move(*packed);
+  }
+}
+
 // The stub with `inputs` and the identity written in: a complete image.
 Result<BuiltImage> build_image(const Stub& stub, std::vector<ResourceInput> inputs, const ProductIdentity& identity,
-                               const PackOptions& options, Console& console, PackReport& report, bool quiet) {
+                               const PackOptions& options, Console& console, PackReport& report, bool quiet,
+                               LibrarySource library) {
+  if (library == LibrarySource::kStub) pack_scripts(inputs);
   std::vector<ResourceEntry> resources = stub.resources;
   drop_decided_resources(resources, options, console, quiet);
   const std::vector<ResourceEntry> before_identity = resources;
@@ -369,11 +385,11 @@ Result<BuiltImage> build_image(const Stub& stub, std::vector<ResourceInput> inpu
 // installer's input.
 Result<ResourceInput> build_uninstaller(const Stub& stub, std::vector<ResourceInput> inputs,
                                         const ProductIdentity& identity, const PackOptions& options,
-                                        Console& console) {
+                                        Console& console, LibrarySource library) {
   PackOptions own = options;
   own.omit.clear();
   PackReport scratch;
-  Result<BuiltImage> built = build_image(stub, std::move(inputs), identity, own, console, scratch, true);
+  Result<BuiltImage> built = build_image(stub, std::move(inputs), identity, own, console, scratch, true, library);
   if (!built) return built.error();
   const std::string label = "the uninstaller";
   if (Status s = verify_packed(built->bytes, label, built->expected); !s) return s.error();
@@ -406,17 +422,18 @@ Result<PackReport> pack(const PackOptions& options, Console& console) {
   // The stub first: a bad one fails before any compression work.
   Result<Stub> stub = load_stub(options.stub);
   if (!stub) return stub.error();
+  const LibrarySource library = library_source(*stub, options);
   Result<CheckedInputs> checked = gather_checked_inputs(
-      options, console, "no installer written (--allow-incomplete writes it anyway)", library_source(*stub, options));
+      options, console, "no installer written (--allow-incomplete writes it anyway)", library);
   if (!checked) return checked.error();
   if (checked->uninstaller) {
     Result<ResourceInput> uninstaller =
-        build_uninstaller(*stub, std::move(*checked->uninstaller), checked->identity, options, console);
+        build_uninstaller(*stub, std::move(*checked->uninstaller), checked->identity, options, console, library);
     if (!uninstaller) return uninstaller.error();
     checked->inputs.push_back(std::move(*uninstaller));
   }
   Result<BuiltImage> built =
-      build_image(*stub, std::move(checked->inputs), checked->identity, options, console, report, false);
+      build_image(*stub, std::move(checked->inputs), checked->identity, options, console, report, false, library);
   if (!built) return built.error();
   if (options.sign_command) {
     if (options.verify) {
