@@ -509,6 +509,22 @@ void SkinWindow::paint(HDC dc, int width, int height) {
     if (root_ && painter_) paint_tree(dc, root_.get());
 }
 
+// The whole window into `dc`, the native edits included (WM_PRINTCLIENT and
+// the preview): what the screen shows, whatever covers the window there.
+void SkinWindow::print_to(HDC dc, int width, int height) {
+    paint(dc, width, height);
+    for_each_control(root_.get(), [&](Control* c) {
+        if (!c->edit_ || !IsWindowVisible(c->edit_)) return;
+        RECT er;
+        GetWindowRect(c->edit_, &er);
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&er), 2);
+        POINT prev;
+        SetViewportOrgEx(dc, er.left, er.top, &prev);
+        SendMessageW(c->edit_, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+        SetViewportOrgEx(dc, prev.x, prev.y, nullptr);
+    });
+}
+
 bool SkinWindow::render(std::vector<std::uint32_t>& pixels, int& width, int& height) {
     if (!hwnd_) return false;
     RECT cr;
@@ -534,18 +550,7 @@ bool SkinWindow::render(std::vector<std::uint32_t>& pixels, int& width, int& hei
         return false;
     }
     HGDIOBJ old = SelectObject(mem, dib);
-    paint(mem, width, height);
-    // The native edits draw themselves.
-    for_each_control(root_.get(), [&](Control* c) {
-        if (!c->edit_ || !IsWindowVisible(c->edit_)) return;
-        RECT er;
-        GetWindowRect(c->edit_, &er);
-        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&er), 2);
-        POINT prev;
-        SetViewportOrgEx(mem, er.left, er.top, &prev);
-        SendMessageW(c->edit_, WM_PRINT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
-        SetViewportOrgEx(mem, prev.x, prev.y, nullptr);
-    });
+    print_to(mem, width, height);
     GdiFlush();
     const auto* src = static_cast<const std::uint32_t*>(bits);
     pixels.assign(src, src + static_cast<std::size_t>(width) * height);
@@ -728,6 +733,12 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_PRINTCLIENT: {
+        RECT cr;
+        GetClientRect(hwnd_, &cr);
+        if (cr.right > 0 && cr.bottom > 0) print_to(reinterpret_cast<HDC>(wparam), cr.right, cr.bottom);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd_, &ps);

@@ -173,6 +173,7 @@ private:
     void create_edits(Control* c);
     void sync_edit(Control* c);
     void paint(HDC dc, int width, int height);
+    void print_to(HDC dc, int width, int height);
     void paint_tree(HDC dc, Control* c);
     Control* control_of_edit(HWND edit) const;
     Control* hit(int x, int y, bool for_caption) const;

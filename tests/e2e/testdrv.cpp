@@ -251,6 +251,28 @@ bool screenshot(HWND hwnd, const std::string& path) {
     return ok;
 }
 
+// Tests running beside this one share the display, and their windows open
+// in its middle: for its screenshot the window moves to the top left corner,
+// where no other window is, one driver at a time, is painted again there, and
+// goes back.
+bool screenshot_alone(HWND hwnd, const std::string& path) {
+    HANDLE turn = CreateMutexW(nullptr, FALSE, L"Local\\zep-testdrv-screenshot");
+    if (turn) WaitForSingleObject(turn, 60000);
+    RECT home{};
+    GetWindowRect(hwnd, &home);
+    const UINT flags = SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    const bool ok = screenshot(hwnd, path);
+    SetWindowPos(hwnd, HWND_NOTOPMOST, home.left, home.top, 0, 0, flags);
+    if (turn) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
+    return ok;
+}
+
 void post_click(HWND hwnd, int x, int y) {
     const LPARAM at = MAKELPARAM(x, y);
     PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
@@ -374,7 +396,7 @@ void run_steps(const std::wstring& path) {
             args >> ms;
             Sleep(static_cast<DWORD>(ms));
         } else if (op == "screenshot") {
-            ok = window && screenshot(window, rest);
+            ok = window && screenshot_alone(window, rest);
         } else {
             ok = false;
             extra = ",\"error\":\"unknown step\"";
