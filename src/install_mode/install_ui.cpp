@@ -391,8 +391,9 @@ void InstallUI::ask_cancel() {
     wchar_t title[256] = {};
     GetWindowTextW(hwnd(), title, 256);
     const unsigned style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
-    const int answer = zep::unattended() ? zep::message_box(L"Cancel the installation?", title, style)
-                                         : MessageBoxW(hwnd(), L"Cancel the installation?", title, style);
+    const std::wstring question = zep::utf8_to_wide(ui::skin_text("cancel_question", "Cancel the installation?"));
+    const int answer = zep::unattended() ? zep::message_box(question, title, style)
+                                         : MessageBoxW(hwnd(), question.c_str(), title, style | zep::box_direction_style());
     asking_cancel_ = false;
     if (answer != IDYES) {
         ZLOG_INFO("install window: the installation goes on");

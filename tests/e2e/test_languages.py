@@ -125,6 +125,7 @@ def test_the_demo_speaks_the_users_language_on_every_page_and_in_its_boxes(harne
     before, _, after = strings["disk_space"].partition("{megabytes}")
     assert boxes[1]["text"].startswith(before) and boxes[1]["text"].endswith(after), boxes[1]
     assert boxes[1]["caption"] == strings["disk_space_caption"], boxes[1]
+    assert boxes[1]["rtl"] == (tag == "ar"), boxes[1]
     # Every text named a string of the language, and none was cut off.
     assert not [t for t in texts if "no string" in t or "text cut off" in t], texts
     if tag == "ar":

@@ -120,6 +120,22 @@ BOOL CALLBACK longest_static(HWND child, LPARAM lp) {
     return TRUE;
 }
 
+// The box reads right to left: MB_RTLREADING / MB_RIGHT show on the box or
+// on its text.
+BOOL CALLBACK right_to_left_part(HWND child, LPARAM lp) {
+    if (_wcsicmp(class_name(child).c_str(), L"Static") == 0 &&
+        ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_RIGHT ||
+         (GetWindowLongW(child, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT))))
+        *reinterpret_cast<bool*>(lp) = true;
+    return TRUE;
+}
+
+bool reads_right_to_left(HWND box) {
+    bool rtl = (GetWindowLongW(box, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_LAYOUTRTL | WS_EX_RIGHT)) != 0;
+    EnumChildWindows(box, right_to_left_part, reinterpret_cast<LPARAM>(&rtl));
+    return rtl;
+}
+
 int answer_id(const wchar_t* name) {
     struct { const wchar_t* name; int id; } ids[] = {
         {L"IDOK", IDOK}, {L"IDCANCEL", IDCANCEL}, {L"IDYES", IDYES}, {L"IDNO", IDNO},
@@ -537,7 +553,8 @@ int run(int argc, wchar_t** argv) {
                     EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
                 }
                 emit("{\"event\":\"box\",\"caption\":" + json_string(window_text(box)) +
-                     ",\"text\":" + json_string(text) + "}");
+                     ",\"text\":" + json_string(text) +
+                     ",\"rtl\":" + (reads_right_to_left(box) ? "true" : "false") + "}");
                 seen_boxes.push_back(box);
                 ++g_boxes_seen;
             }
