@@ -39,6 +39,7 @@ void select_skin_language(const std::string& forced, const std::string& user, co
         file.language = tag;
         if (!file.rtl) file.rtl = is_rtl_language(tag);
         chosen.available.push_back(tag);
+        chosen.names.push_back(file.display_name.empty() ? tag : file.display_name);
         files[tag] = std::move(file);
     }
     chosen.tag = choose_language(chosen.available, forced, user);
