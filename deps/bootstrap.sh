@@ -26,7 +26,7 @@ apt_packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
-  fonts-droid-fallback fonts-liberation2 fonts-dejavu-core fonts-wine
+  fonts-droid-fallback fonts-nanum fonts-liberation2 fonts-dejavu-core fonts-wine
   libarchive-dev liblzma-dev zlib1g-dev libgtest-dev libgmock-dev googletest liblua5.3-dev zip
   icoutils 7zip liblnk-utils python3 python3-pytest python3-pytest-xdist python3-jsonschema python3-yaml osslsigncode openssl
   g++-mingw-w64-x86-64-posix

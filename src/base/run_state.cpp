@@ -70,7 +70,16 @@ int default_button(unsigned style) {
     return kButtons[buttons][which > 2 ? 0 : which];
 }
 
+namespace {
+std::atomic<bool> g_boxes_rtl{false};
+}  // namespace
+
+void set_boxes_right_to_left(bool rtl) { g_boxes_rtl = rtl; }
+
+unsigned box_direction_style() { return g_boxes_rtl ? (MB_RTLREADING | MB_RIGHT) : 0u; }
+
 int message_box(const std::wstring& text, const std::wstring& caption, unsigned style) {
+    style |= box_direction_style();
     if (unattended()) {
         const int answer = default_button(style);
         ZLOG_CRITICAL("message box not shown (unattended run), answered %d: [%s] %s", answer, wide_to_utf8(caption),

@@ -51,8 +51,14 @@ void set_payload_journal(const std::string& path);
 std::string payload_journal();
 
 // A message box, or in an unattended run its log record; returns the button
-// pressed (the default button when not shown). `style` as for MessageBoxW.
+// pressed (the default button when not shown). `style` as for MessageBoxW;
+// in a right-to-left language the box also reads right to left.
 int message_box(const std::wstring& text, const std::wstring& caption, unsigned style);
+
+// Boxes read right to left (MB_RTLREADING | MB_RIGHT): set with the window's
+// language, so that the scripts' boxes follow it too.
+void set_boxes_right_to_left(bool rtl);
+unsigned box_direction_style();
 
 // The button a box of `style` answers with when nobody presses one.
 int default_button(unsigned style);

@@ -188,6 +188,8 @@ void InstallUI::on_init() {
                   r.bottom, c->desc().bindtabindex, c->desc().bindtablayoutname);
     }
 
+    fill_language_list();
+
     // The install buttons follow the agreement from the start.
     if (Control* agree = find_control("agree_license")) {
         if (fast_install_button_) fast_install_button_->set_enabled(agree->selected());
@@ -290,7 +292,37 @@ void InstallUI::notify(const Notification& n) {
         if (n.class_name == "CheckBoxUI" && n.sender) forward_checkbox(n.sender_name, n.sender->selected());
     } else if (n.type == "timer") {
         if (n.sender && n.sender == install_process_) progress_step(static_cast<UINT>(n.wparam));
+    } else if (n.type == "itemselect" && n.sender_name == "language_list") {
+        choose_language(static_cast<int>(n.wparam));
     }
+}
+
+// The skin's optional language_list (a Combo): the languages of its string
+// files by their own names, the window's selected.
+void InstallUI::fill_language_list() {
+    Control* list = find_control("language_list");
+    if (!list) return;
+    const SkinLanguage& language = skin_language();
+    if (list->kind() != ControlKind::Combo) {
+        ZLOG_CRITICAL("install window: language_list is a <%s>, the languages are listed in a <Combo>",
+                      std::string(control_element_name(list->kind())));
+        return;
+    }
+    int selected = -1;
+    for (std::size_t i = 0; i < language.available.size(); ++i)
+        if (language.available[i] == language.tag) selected = static_cast<int>(i);
+    set_combo_items(list, language.names, selected);
+    ZLOG_INFO("install window: language_list offers %d languages", static_cast<int>(language.names.size()));
+}
+
+// Another language chosen: the window opens again in it, on its first page.
+void InstallUI::choose_language(int index) {
+    const SkinLanguage& language = skin_language();
+    if (index < 0 || index >= static_cast<int>(language.available.size()) || started_) return;
+    if (language.available[static_cast<std::size_t>(index)] == language.tag) return;
+    chosen_language_ = language.available[static_cast<std::size_t>(index)];
+    ZLOG_INFO("install window: the user chose the language %s, the window opens again in it", chosen_language_);
+    close_and_quit();
 }
 
 void InstallUI::on_page_painted(const std::string& pages, int count) {
@@ -391,8 +423,9 @@ void InstallUI::ask_cancel() {
     wchar_t title[256] = {};
     GetWindowTextW(hwnd(), title, 256);
     const unsigned style = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
-    const int answer = zep::unattended() ? zep::message_box(L"Cancel the installation?", title, style)
-                                         : MessageBoxW(hwnd(), L"Cancel the installation?", title, style);
+    const std::wstring question = zep::utf8_to_wide(ui::skin_text("cancel_question", "Cancel the installation?"));
+    const int answer = zep::unattended() ? zep::message_box(question, title, style)
+                                         : MessageBoxW(hwnd(), question.c_str(), title, style | zep::box_direction_style());
     asking_cancel_ = false;
     if (answer != IDYES) {
         ZLOG_INFO("install window: the installation goes on");
@@ -658,8 +691,9 @@ std::string window_title() {
     return name.empty() ? std::string("ZepInstallWindow") : name;
 }
 
-void choose_window_language() {
-    std::string forced = ui::global_table_text("global_product", "language");
+void choose_window_language(const std::string& chosen) {
+    std::string forced = chosen;
+    if (forced.empty()) forced = ui::global_table_text("global_product", "language");
     if (forced.empty()) forced = get_global_string("global_language");
     const std::string user = ui::user_ui_language();
     std::string product = ui::global_table_text("global_product", "name");
@@ -688,7 +722,7 @@ void choose_window_language() {
 }
 
 void run_ui_install() {
-    {
+    for (;;) {
         ui::InstallUI window;
         if (!window.create(nullptr, window_title(), 0x100, 0, 0, 0, 580, 380)) {
             ZLOG_CRITICAL("install window cannot be created");
@@ -697,12 +731,17 @@ void run_ui_install() {
             window.run_modal();
         }
         window.wait_for_worker();
+        if (!window.chosen_language().empty()) {
+            choose_window_language(window.chosen_language());
+            continue;
+        }
         // Closed before the installation ran to its end: the user cancelled.
         if (!window.installation_finished() && !run_failed()) {
             ZLOG_INFO("install window: closed before the installation, exit code %d", kExitCancelled);
             set_exit_code_unless_failed(kExitCancelled);
         }
         finish_installation();
+        break;
     }
     call_script_function("after_complete");
 }

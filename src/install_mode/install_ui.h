@@ -49,6 +49,9 @@ public:
     void wait_for_worker();
     // Whether the installation ran to its end (message 9025 arrived).
     bool installation_finished() const { return finished_; }
+    // The language the user chose in the skin's language_list: the window
+    // closed to open again in it. Empty when the user chose none.
+    const std::string& chosen_language() const { return chosen_language_; }
 
     // The folder text shown for `text`: the 32-bit program-files folder when
     // empty, with `base_name` appended unless the last component already is it.
@@ -67,6 +70,9 @@ protected:
     void on_page_painted(const std::string& pages, int count) override;
 
 private:
+    void fill_language_list();
+    void choose_language(int index);
+    std::string chosen_language_;
     void worker_body();
     void start_install();
     void choose_folder();
@@ -136,7 +142,8 @@ std::string window_title();
 // user's UI language, else English. Sets the script globals global_language
 // (the tag, "en" when the skin has no string files), global_language_rtl and
 // global_strings (the chosen language's strings by name, the default
-// language's where it lacks one).
-void choose_window_language();
+// language's where it lacks one). `chosen`, the user's choice in the window's
+// language_list, goes before all of these.
+void choose_window_language(const std::string& chosen = std::string());
 
 }  // namespace zep

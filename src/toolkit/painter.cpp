@@ -462,9 +462,15 @@ class ShapedText {
 public:
     ShapedText(HDC dc, const std::wstring& text, bool rtl = false) : dc_(dc), text_(text), rtl_(rtl) {
         if (text.empty() || text.size() > 20000) return;
+        // Right to left: the text is also embedded right to left (RLE ...
+        // PDF), since not every shaper takes SSA_RTL as the base direction
+        // (wine's does not): "Welcome to Zep Demo" in Arabic must end, at
+        // the left, with "Zep Demo". The right-to-left mark keeps a piece's
+        // trailing space at its left end, between it and the next piece.
+        shaped_ = rtl ? L"\u202B" + text + L"\u200F\u202C" : text;
         const DWORD flags = SSA_GLYPHS | SSA_FALLBACK | (rtl ? SSA_RTL : 0);
-        if (FAILED(ScriptStringAnalyse(dc, text.c_str(), static_cast<int>(text.size()),
-                                       static_cast<int>(text.size() * 3 / 2 + 16), -1, flags, 0,
+        if (FAILED(ScriptStringAnalyse(dc, shaped_.c_str(), static_cast<int>(shaped_.size()),
+                                       static_cast<int>(shaped_.size() * 3 / 2 + 16), -1, flags, 0,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, &ssa_)))
             ssa_ = nullptr;
     }
@@ -478,7 +484,23 @@ public:
     std::vector<int> widths() const {
         std::vector<int> w(text_.size(), 0);
         if (text_.empty()) return w;
-        if (ssa_ && SUCCEEDED(ScriptStringGetLogicalWidths(ssa_, w.data()))) return w;
+        if (ssa_) {
+            std::vector<int> shaped(shaped_.size(), 0);
+            if (SUCCEEDED(ScriptStringGetLogicalWidths(ssa_, shaped.data()))) {
+                const std::size_t skip = rtl_ ? 1 : 0;
+                for (std::size_t i = 0; i < w.size(); ++i) w[i] = shaped[i + skip];
+                if (rtl_) {  // the marks take no room, or count once
+                    w.back() += shaped[0] + shaped[shaped.size() - 2] + shaped[shaped.size() - 1];
+                    // A space the shaper gave no width (at the end) still parts
+                    // this text from the next piece.
+                    SIZE space = {};
+                    GetTextExtentPoint32W(dc_, L" ", 1, &space);
+                    for (std::size_t i = 0; i < w.size(); ++i)
+                        if (text_[i] == L' ' && w[i] <= 0) w[i] = space.cx;
+                }
+                return w;
+            }
+        }
         int previous = 0;
         for (std::size_t i = 0; i < text_.size(); ++i) {
             SIZE size = {};
@@ -497,6 +519,7 @@ public:
 private:
     HDC dc_;
     std::wstring text_;
+    std::wstring shaped_;
     bool rtl_ = false;
     SCRIPT_STRING_ANALYSIS ssa_ = nullptr;
 };
@@ -647,7 +670,17 @@ void Painter::draw_text(HDC dc, Control& c, const Rect& area, Color color) {
         const int py = top + line_top[p.line] + (line_height[p.line] - p.height);
         SelectObject(dc, p.font);
         SetTextColor(dc, gdi_color(p.color));
-        ShapedText(dc, p.text, rtl_).draw(left, py);
+        // A right-to-left piece's trailing spaces stand at its left, before the
+        // next piece, whatever the shaper makes of spaces at a text's end.
+        std::wstring text = p.text;
+        int spaces = 0;
+        const std::size_t last = text.find_last_not_of(L' ');
+        if (rtl_ && last != std::wstring::npos && last + 1 < text.size()) {
+            const std::vector<int> w = ShapedText(dc, text, true).widths();
+            for (std::size_t i = last + 1; i < w.size(); ++i) spaces += w[i];
+            text.erase(last + 1);
+        }
+        ShapedText(dc, text, rtl_).draw(left + spaces, py);
         if (p.link >= 0) c.link_boxes_.push_back({p.link, Rect{left, py, left + p.width, py + p.height}});
     }
     SelectObject(dc, old);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/run_state.h"
 #include "base/zlog.h"
 #include "toolkit/skin_archive.h"
 #include "toolkit/skin_strings.h"
@@ -38,6 +39,7 @@ void select_skin_language(const std::string& forced, const std::string& user, co
         file.language = tag;
         if (!file.rtl) file.rtl = is_rtl_language(tag);
         chosen.available.push_back(tag);
+        chosen.names.push_back(file.display_name.empty() ? tag : file.display_name);
         files[tag] = std::move(file);
     }
     chosen.tag = choose_language(chosen.available, forced, user);
@@ -55,6 +57,7 @@ void select_skin_language(const std::string& forced, const std::string& user, co
               chosen.tag.empty() ? std::string("as the layout writes it") : chosen.tag,
               user.empty() ? std::string("unknown") : user, forced.empty() ? std::string("none") : forced,
               joined(chosen.available), std::string(chosen.rtl ? ", right to left" : ""));
+    zep::set_boxes_right_to_left(chosen.rtl);
     state() = std::move(chosen);
 }
 
@@ -92,6 +95,6 @@ std::string user_ui_language() {
     return normalize_language_tag(tag);
 }
 
-UINT box_direction_flags() { return state().rtl ? (MB_RTLREADING | MB_RIGHT) : 0; }
+UINT box_direction_flags() { return zep::box_direction_style(); }
 
 }  // namespace ui

@@ -15,6 +15,7 @@ struct SkinLanguage {
     std::string tag;                     // the chosen file's tag; "" without string files
     bool rtl = false;                    // the window is mirrored, boxes read right to left
     std::vector<std::string> available;  // the tags of the skin's string files, in archive order
+    std::vector<std::string> names;      // their languages' own names ("Deutsch"), or the tags
     // The chosen language's strings over the default language's ({product}
     // and \n already expanded).
     std::map<std::string, std::string> strings;

@@ -423,6 +423,10 @@ void SkinWindow::layout_children(Control* c) {
 
 void SkinWindow::create_edits(Control* c) {
     for_each_control(c, [this](Control* e) {
+        if (e->kind() == ControlKind::Combo && !e->edit_) {
+            create_combo(e);
+            return;
+        }
         if (e->kind() != ControlKind::Edit || e->edit_) return;
         const ControlDesc& d = e->desc_;
         DWORD style = WS_CHILD | ES_AUTOHSCROLL | (rtl_ ? ES_RIGHT : ES_LEFT);
@@ -451,6 +455,38 @@ void SkinWindow::create_edits(Control* c) {
     });
 }
 
+void SkinWindow::create_combo(Control* e) {
+    const DWORD style = WS_CHILD | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST;
+    const int id = next_edit_id_++;
+    e->edit_ = CreateWindowExW(rtl_ ? WS_EX_RTLREADING | WS_EX_RIGHT | WS_EX_LEFTSCROLLBAR : 0, L"COMBOBOX", L"",
+                               style, 0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               module_instance(), nullptr);
+    if (!e->edit_) {
+        ZLOG_ERROR("drop-down list \"%s\" cannot be created (error %d)", e->name(), static_cast<int>(GetLastError()));
+        return;
+    }
+    SendMessageW(e->edit_, WM_SETFONT, reinterpret_cast<WPARAM>(painter_->font(e->desc_.font)), FALSE);
+    if (!e->enabled_) EnableWindow(e->edit_, FALSE);
+}
+
+void SkinWindow::set_combo_items(Control* combo, const std::vector<std::string>& items, int selected) {
+    if (!combo || combo->kind() != ControlKind::Combo || !combo->edit_) return;
+    combo->syncing_edit_ = true;
+    SendMessageW(combo->edit_, CB_RESETCONTENT, 0, 0);
+    for (const std::string& item : items) {
+        const std::wstring text = zep::utf8_to_wide(item);
+        SendMessageW(combo->edit_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    SendMessageW(combo->edit_, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+    combo->syncing_edit_ = false;
+    sync_edit(combo);
+}
+
+int SkinWindow::combo_selection(Control* combo) const {
+    if (!combo || combo->kind() != ControlKind::Combo || !combo->edit_) return -1;
+    return static_cast<int>(SendMessageW(combo->edit_, CB_GETCURSEL, 0, 0));
+}
+
 void SkinWindow::sync_edit(Control* c) {
     if (!c->edit_ || !painter_) return;
     const ControlDesc& d = c->desc_;
@@ -463,7 +499,9 @@ void SkinWindow::sync_edit(Control* c) {
         area.bottom = area.top + h;
     }
     const bool show_it = c->shown_ && !area.empty();
-    SetWindowPos(c->edit_, nullptr, area.left, area.top, std::max(0, area.width()), std::max(0, area.height()),
+    // A drop-down list's height is that of its list, dropped down.
+    const int height = c->kind() == ControlKind::Combo ? area.height() + scale(200) : area.height();
+    SetWindowPos(c->edit_, nullptr, area.left, area.top, std::max(0, area.width()), std::max(0, height),
                  SWP_NOZORDER | SWP_NOACTIVATE | (show_it ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
 }
 
@@ -509,6 +547,22 @@ void SkinWindow::paint(HDC dc, int width, int height) {
     if (root_ && painter_) paint_tree(dc, root_.get());
 }
 
+// The whole window into `dc`, the native edits included (WM_PRINTCLIENT and
+// the preview): what the screen shows, whatever covers the window there.
+void SkinWindow::print_to(HDC dc, int width, int height) {
+    paint(dc, width, height);
+    for_each_control(root_.get(), [&](Control* c) {
+        if (!c->edit_ || !IsWindowVisible(c->edit_)) return;
+        RECT er;
+        GetWindowRect(c->edit_, &er);
+        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&er), 2);
+        POINT prev;
+        SetViewportOrgEx(dc, er.left, er.top, &prev);
+        SendMessageW(c->edit_, WM_PRINT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
+        SetViewportOrgEx(dc, prev.x, prev.y, nullptr);
+    });
+}
+
 bool SkinWindow::render(std::vector<std::uint32_t>& pixels, int& width, int& height) {
     if (!hwnd_) return false;
     RECT cr;
@@ -534,18 +588,7 @@ bool SkinWindow::render(std::vector<std::uint32_t>& pixels, int& width, int& hei
         return false;
     }
     HGDIOBJ old = SelectObject(mem, dib);
-    paint(mem, width, height);
-    // The native edits draw themselves.
-    for_each_control(root_.get(), [&](Control* c) {
-        if (!c->edit_ || !IsWindowVisible(c->edit_)) return;
-        RECT er;
-        GetWindowRect(c->edit_, &er);
-        MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&er), 2);
-        POINT prev;
-        SetViewportOrgEx(mem, er.left, er.top, &prev);
-        SendMessageW(c->edit_, WM_PRINT, reinterpret_cast<WPARAM>(mem), PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND);
-        SetViewportOrgEx(mem, prev.x, prev.y, nullptr);
-    });
+    print_to(mem, width, height);
     GdiFlush();
     const auto* src = static_cast<const std::uint32_t*>(bits);
     pixels.assign(src, src + static_cast<std::size_t>(width) * height);
@@ -728,6 +771,12 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_ERASEBKGND:
         return 1;
+    case WM_PRINTCLIENT: {
+        RECT cr;
+        GetClientRect(hwnd_, &cr);
+        if (cr.right > 0 && cr.bottom > 0) print_to(reinterpret_cast<HDC>(wparam), cr.right, cr.bottom);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd_, &ps);
@@ -883,6 +932,11 @@ LRESULT SkinWindow::handle(UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
         if (HIWORD(wparam) == EN_CHANGE && lparam) {
             on_edit_change(reinterpret_cast<HWND>(lparam));
+            return 0;
+        }
+        if (HIWORD(wparam) == CBN_SELCHANGE && lparam) {
+            Control* c = control_of_edit(reinterpret_cast<HWND>(lparam));
+            if (c && !c->syncing_edit_) send_notify(c, "itemselect", static_cast<WPARAM>(combo_selection(c)));
             return 0;
         }
         break;

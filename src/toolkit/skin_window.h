@@ -62,7 +62,7 @@
 namespace ui {
 
 struct Notification {
-    std::string type;         // "click", "selectchanged", "link", "timer", "textchanged"
+    std::string type;         // "click", "selectchanged", "link", "timer", "textchanged", "itemselect"
     Control* sender = nullptr;
     std::string sender_name;  // the sender's "name"
     std::string class_name;   // "ButtonUI", "OptionUI", "CheckBoxUI", ...
@@ -112,6 +112,12 @@ public:
     bool set_timer(Control* control, UINT id, UINT period_ms);
     bool kill_timer(Control* control, UINT id);
     void kill_timers(Control* control);
+
+    // A Combo is a native drop-down list: its items (UTF-8) and the one
+    // selected (-1: none). Choosing another item sends "itemselect" with
+    // the item's index as wparam.
+    void set_combo_items(Control* combo, const std::vector<std::string>& items, int selected);
+    int combo_selection(Control* combo) const;
 
     // Sends a notification to notify() (the window does it for the events above).
     void send_notify(Control* sender, const std::string& type, WPARAM wparam = 0, LPARAM lparam = 0);
@@ -171,8 +177,10 @@ private:
     void layout_control(Control* c, const Rect& r, bool shown);
     void layout_children(Control* c);
     void create_edits(Control* c);
+    void create_combo(Control* e);
     void sync_edit(Control* c);
     void paint(HDC dc, int width, int height);
+    void print_to(HDC dc, int width, int height);
     void paint_tree(HDC dc, Control* c);
     Control* control_of_edit(HWND edit) const;
     Control* hit(int x, int y, bool for_caption) const;

@@ -125,6 +125,7 @@ def test_the_demo_speaks_the_users_language_on_every_page_and_in_its_boxes(harne
     before, _, after = strings["disk_space"].partition("{megabytes}")
     assert boxes[1]["text"].startswith(before) and boxes[1]["text"].endswith(after), boxes[1]
     assert boxes[1]["caption"] == strings["disk_space_caption"], boxes[1]
+    assert boxes[1]["rtl"] == (tag == "ar"), boxes[1]
     # Every text named a string of the language, and none was cut off.
     assert not [t for t in texts if "no string" in t or "text cut off" in t], texts
     if tag == "ar":
@@ -134,19 +135,32 @@ def test_the_demo_speaks_the_users_language_on_every_page_and_in_its_boxes(harne
         assert rects["window_close_button"][0] < 100 and rects["fast_install_button"][0] < 290, rects
 
 
-@pytest.mark.parametrize("how", ["product.json", "script global"])
+def shot(how):
+    return "forced-fr-" + re.sub(r"[^a-z]+", "-", how) + ".bmp"
+
+
+@pytest.mark.parametrize("how", ["product.json", "script global", "user's choice"])
 def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harness, how):
     if how == "product.json":
         product = demo_product(harness, {"language": "fr"})
-    else:
+    elif how == "script global":
         product = demo_product(harness, extra_script='\nrawset(_G, "global_language", "fr")\n')
+    else:  # the German user picks French in the first page's list
+        product = demo_product(harness)
     exe = harness.pack(product, expect_ok=False)
     if not exe.exists() and how == "product.json":
         pytest.skip("the packer does not take product.json's \"language\" yet")
+    choice = [
+        "select_item Français",
+        "wait_log 60 window language: fr (user de-DE, forced fr;",
+        "wait_window ZepInstallWindow 90",         # the window again, in French
+        "wait_log_again 60 skin window: painted install_page_switch 0, tab_switch 0 (paint",
+    ] if how == "user's choice" else []
     events = drive(exe, [
         "wait_window ZepInstallWindow 90",
         painted("install_page_switch 0, tab_switch 0"),
-        f"screenshot forced-fr-{how.replace(' ', '-').replace('.', '-')}.bmp",
+        *choice,
+        f"screenshot {shot(how)}" if not choice else "sleep 0",
         "answer IDCANCEL",
         "select_control agree_license",
         "wait_log 60 install window: the licence is agreed",
@@ -159,11 +173,16 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         "wait_gone 30",
     ], "de_DE.UTF-8")
     workdir = exe.parent
-    keep(workdir, [f"forced-fr-{how.replace(' ', '-').replace('.', '-')}.bmp"])
+    if not choice:
+        keep(workdir, [shot(how)])
+    assert all(e["ok"] for e in events if e["event"] == "step"), events
     texts = log_texts(workdir)
     chosen = [t for t in texts if t.startswith("window language: ")]
     if how == "product.json" and chosen and "forced none" in chosen[0]:
         pytest.skip("the packer does not hand product.json's language to the scripts (global_product) yet")
+    if how == "user's choice":
+        assert len(chosen) == 2 and chosen[0].startswith("window language: de (user de-DE, forced none;"), chosen
+        chosen = chosen[1:]
     assert chosen and chosen[0].startswith("window language: fr (user de-DE, forced fr;"), chosen
     boxes = [e for e in events if e["event"] == "box"]
     assert boxes and strings_of("fr")["folder_chooser_title"] in boxes[0]["text"] + boxes[0]["caption"], boxes

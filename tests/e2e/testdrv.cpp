@@ -28,7 +28,9 @@
 //   select_control NAME         the same, unless the log says it is "(selected)" already
 //   read_edit                   reports the text of the window's first Edit
 //   set_edit TEXT               sets that text (the user typing it)
+//   select_item TEXT            chooses the item TEXT of the window's first drop-down list
 //   wait_log SECONDS TEXT       until ./run.log (or the --log file) holds TEXT
+//   wait_log_again SECONDS TEXT until it holds TEXT twice
 //   wait_box COUNT SECONDS      until COUNT boxes have been seen
 //   answer ID|HOLD              the answer from now on (HOLD: none)
 //   close | alt_f4              WM_CLOSE | the system menu's close
@@ -118,6 +120,28 @@ BOOL CALLBACK longest_static(HWND child, LPARAM lp) {
         if (t.size() > text->size()) *text = t;
     }
     return TRUE;
+}
+
+// The box reads right to left: MB_RTLREADING / MB_RIGHT show on the box or
+// on its text.
+BOOL CALLBACK right_to_left_part(HWND child, LPARAM lp) {
+    if (_wcsicmp(class_name(child).c_str(), L"Static") == 0 &&
+        ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_RIGHT ||
+         (GetWindowLongW(child, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_RIGHT))))
+        *reinterpret_cast<bool*>(lp) = true;
+    return TRUE;
+}
+
+bool reads_right_to_left(HWND box) {
+    bool rtl = (GetWindowLongW(box, GWL_EXSTYLE) & (WS_EX_RTLREADING | WS_EX_LAYOUTRTL | WS_EX_RIGHT)) != 0;
+    EnumChildWindows(box, right_to_left_part, reinterpret_cast<LPARAM>(&rtl));
+    return rtl;
+}
+
+BOOL CALLBACK first_combo(HWND child, LPARAM lp) {
+    if (_wcsicmp(class_name(child).c_str(), L"ComboBox") != 0) return TRUE;
+    *reinterpret_cast<HWND*>(lp) = child;
+    return FALSE;
 }
 
 int answer_id(const wchar_t* name) {
@@ -251,6 +275,28 @@ bool screenshot(HWND hwnd, const std::string& path) {
     return ok;
 }
 
+// Tests running beside this one share the display, and their windows open
+// in its middle: for its screenshot the window moves to the top left corner,
+// where no other window is, one driver at a time, is painted again there, and
+// goes back.
+bool screenshot_alone(HWND hwnd, const std::string& path) {
+    HANDLE turn = CreateMutexW(nullptr, FALSE, L"Local\\zep-testdrv-screenshot");
+    if (turn) WaitForSingleObject(turn, 60000);
+    RECT home{};
+    GetWindowRect(hwnd, &home);
+    const UINT flags = SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, flags);
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    const bool ok = screenshot(hwnd, path);
+    SetWindowPos(hwnd, HWND_NOTOPMOST, home.left, home.top, 0, 0, flags);
+    if (turn) {
+        ReleaseMutex(turn);
+        CloseHandle(turn);
+    }
+    return ok;
+}
+
 void post_click(HWND hwnd, int x, int y) {
     const LPARAM at = MAKELPARAM(x, y);
     PostMessageW(hwnd, WM_MOUSEMOVE, 0, at);
@@ -323,6 +369,19 @@ void run_steps(const std::wstring& path) {
             }
             ok = window != nullptr && found;
             if (ok && (op == "click_control" || !selected)) post_click(window, (l + r) / 2, (t + b) / 2);
+        } else if (op == "select_item") {
+            HWND combo = nullptr;
+            if (window) EnumChildWindows(window, first_combo, reinterpret_cast<LPARAM>(&combo));
+            const LRESULT index = combo ? SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                                       reinterpret_cast<LPARAM>(wide(rest).c_str()))
+                                        : CB_ERR;
+            ok = index != CB_ERR;
+            if (ok) {
+                // As the user's choice arrives: the selection, then its notification.
+                SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+                SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+                             reinterpret_cast<LPARAM>(combo));
+            }
         } else if (op == "read_edit" || op == "set_edit") {
             HWND edit = nullptr;
             if (window) EnumChildWindows(window, first_edit, reinterpret_cast<LPARAM>(&edit));
@@ -334,16 +393,23 @@ void run_steps(const std::wstring& path) {
                 SendMessageW(edit, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf));
                 extra = ",\"text\":" + json_string(buf);
             }
-        } else if (op == "wait_log") {
+        } else if (op == "wait_log" || op == "wait_log_again") {
+            // wait_log_again: TEXT a second time (a window opened again).
             double seconds = 30;
             args >> seconds;
             std::string text;
             std::getline(args >> std::ws, text);
-            ok = wait_until(seconds, [&] {
+            const int times = op == "wait_log" ? 1 : 2;
+            ok = !text.empty() && wait_until(seconds, [&] {
                 std::ifstream log(g_log.c_str(), std::ios::binary);
                 std::stringstream all;
                 all << log.rdbuf();
-                return all.str().find(text) != std::string::npos;
+                const std::string whole = all.str();
+                int found = 0;
+                for (std::size_t at = whole.find(text); at != std::string::npos && found < times;
+                     at = whole.find(text, at + text.size()))
+                    ++found;
+                return found >= times;
             });
         } else if (op == "wait_box") {
             int count = 1;
@@ -374,7 +440,7 @@ void run_steps(const std::wstring& path) {
             args >> ms;
             Sleep(static_cast<DWORD>(ms));
         } else if (op == "screenshot") {
-            ok = window && screenshot(window, rest);
+            ok = window && screenshot_alone(window, rest);
         } else {
             ok = false;
             extra = ",\"error\":\"unknown step\"";
@@ -515,7 +581,8 @@ int run(int argc, wchar_t** argv) {
                     EnumChildWindows(box, longest_static, reinterpret_cast<LPARAM>(&text));
                 }
                 emit("{\"event\":\"box\",\"caption\":" + json_string(window_text(box)) +
-                     ",\"text\":" + json_string(text) + "}");
+                     ",\"text\":" + json_string(text) +
+                     ",\"rtl\":" + (reads_right_to_left(box) ? "true" : "false") + "}");
                 seen_boxes.push_back(box);
                 ++g_boxes_seen;
             }

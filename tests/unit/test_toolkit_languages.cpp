@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -80,12 +81,15 @@ const char* const kMirrorSkin = R"(<Window size="400,200">
     <Progress name="bar" float="true" pos="100,100,300,110" min="0" max="100" value="25" bkcolor="#FFE0E0E0"/>
     <Button name="long" float="true" pos="10,150,60,180" text="%[long]"/>
     <Label name="plain" float="true" pos="100,150,300,180" text="As written"/>
+    <Label name="order" float="true" pos="100,40,300,60" text="%[order]" textcolor="#FF000000"/>
+    <Label name="latin" float="true" pos="100,70,300,90" text="WWWW" textcolor="#FF000000"/>
   </Container>
 </Window>)";
 
 std::string strings_file(const char* tag, const char* go, const char* long_text) {
     return std::string("<Strings language=\"") + tag + "\"><String name=\"go\" value=\"" + go +
-           "\"/><String name=\"long\" value=\"" + long_text + "\"/></Strings>";
+           "\"/><String name=\"long\" value=\"" + long_text +
+           "\"/><String name=\"order\" value=\"\xd8\xa8 WWWW\"/></Strings>";
 }
 
 TEST(SkinLanguage, RightToLeftMirrorsTheWindowAndCutOffsAreReported) {
@@ -111,6 +115,21 @@ TEST(SkinLanguage, RightToLeftMirrorsTheWindowAndCutOffsAreReported) {
         EXPECT_NE(pixels[105 * width + 290] & 0xFFFFFF, 0xE0E0E0u);
         EXPECT_EQ(pixels[105 * width + 110] & 0xFFFFFF, 0xE0E0E0u);
         EXPECT_TRUE(w.cut_offs().empty());
+        // Read from the right: the Arabic letter of "<beh> WWWW" stands at the
+        // right end, so its last columns are not those of "WWWW" alone.
+        auto right_end = [&](int top, int bottom) {
+            int right = -1;
+            for (int x = 0; x < width; ++x)
+                for (int y = top; y < bottom; ++y)
+                    if ((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF) right = std::max(right, x);
+            std::vector<bool> ink;
+            for (int x = right - 7; x <= right; ++x)
+                for (int y = top; y < bottom; ++y) ink.push_back((pixels[y * width + x] & 0xFFFFFF) != 0xFFFFFF);
+            return std::make_pair(right, ink);
+        };
+        const auto order = right_end(40, 60), latin = right_end(70, 90);
+        ASSERT_GT(order.first, 250);
+        EXPECT_NE(order.second, latin.second);
     }
     // English: laid out as written; the long text on the small button is reported.
     select_skin_language("", "en-US", "Demo");

@@ -16,7 +16,7 @@ zep_wine_log() { printf '[wine] %s\n' "$*" >&2; }
 
 # What the prefix set-up below makes; a prefix made by another version of it
 # is made again.
-ZEP_WINE_SETUP_VERSION="2: Liberation, DejaVu and Droid fonts linked"
+ZEP_WINE_SETUP_VERSION="4: Liberation, DejaVu, Droid and Nanum fonts linked; script fallback faces"
 
 # Creates the prefix with the settings the tests rely on (once; ~10 s).
 zep_wine_prefix_ensure() {
@@ -48,14 +48,16 @@ zep_wine_prefix_ensure() {
 # GDI windows, from Debian's font packages (deps/bootstrap.sh installs them):
 # Liberation Sans (Latin, Greek, Cyrillic, Hebrew) stands in for Tahoma, the
 # face of wine's boxes and dialogs ("MS Shell Dlg" is Tahoma), and is linked
-# to DejaVu Sans (Arabic) and Droid Sans Fallback (Chinese, Japanese, Korean)
-# for the letters it lacks. Wine's Tahoma is not used: it has no Hebrew, and
-# its bold face takes no linked fonts. Marlett draws the windows' buttons.
+# to DejaVu Sans (Arabic), Droid Sans Fallback (Chinese, Japanese) and
+# NanumGothic (Korean) for the letters it lacks. Wine's Tahoma is not used: it
+# has no Hebrew, and its bold face takes no linked fonts. Marlett draws the
+# windows' buttons.
 zep_wine_fonts() {
   local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
   [ -f /usr/share/wine/fonts/marlett.ttf ] && cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
   local liberation=/usr/share/fonts/truetype/liberation2 dejavu=/usr/share/fonts/truetype/dejavu
   local droid=/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf
+  local nanum=/usr/share/fonts/truetype/nanum
   if [ ! -f "$liberation/LiberationSans-Regular.ttf" ]; then
     zep_wine_log "fonts-liberation2 is not installed: boxes and dialogs may show boxes instead of letters"
     return 0
@@ -69,11 +71,28 @@ zep_wine_fonts() {
   [ -f "$dejavu/DejaVuSans.ttf" ] && regular+='DejaVuSans.ttf,DejaVu Sans\0'
   [ -f "$dejavu/DejaVuSans-Bold.ttf" ] && bold+='DejaVuSans-Bold.ttf,DejaVu Sans\0'
   [ -f "$droid" ] && regular+='DroidSansFallbackFull.ttf,Droid Sans Fallback\0' && bold+='DroidSansFallbackFull.ttf,Droid Sans Fallback\0'
+  [ -f "$nanum/NanumGothic.ttf" ] && regular+='NanumGothic.ttf,NanumGothic\0'
+  [ -f "$nanum/NanumGothicBold.ttf" ] && bold+='NanumGothicBold.ttf,NanumGothic\0'
   local link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
   if [ -n "$regular" ]; then
     reg "$link" /v 'Liberation Sans' /t REG_MULTI_SZ /d "${regular%\\0}"
     reg "$link" /v 'Liberation Sans Bold' /t REG_MULTI_SZ /d "${bold%\\0}"
   fi
+  # The window's own texts are shaped with script fallback, which asks a face
+  # per script (wine's defaults name Windows' faces: "MS UI Gothic", "Microsoft
+  # Sans Serif"), not the links above. Value names are the script's OpenType
+  # tag as a little-endian hex number: arab, hebr, hani, kana, hang.
+  local fallback='HKCU\Software\Wine\Uniscribe\Fallback'
+  if [ -f "$dejavu/DejaVuSans.ttf" ]; then
+    reg "$fallback" /v 62617261 /t REG_SZ /d 'DejaVu Sans'
+    reg "$fallback" /v 72626568 /t REG_SZ /d 'DejaVu Sans'
+  fi
+  if [ -f "$droid" ]; then
+    for f in 696e6168 616e616b; do reg "$fallback" /v $f /t REG_SZ /d 'Droid Sans Fallback'; done
+  fi
+  # Droid Sans Fallback has no Hangul syllables.
+  [ -f "$nanum/NanumGothic.ttf" ] && reg "$fallback" /v 676e6168 /t REG_SZ /d 'NanumGothic'
+  return 0
 }
 
 # A display for windows and message boxes: Xvfb when DISPLAY is unset.
@@ -84,7 +103,7 @@ zep_display_start() {
   for n in $(seq 90 130); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
   done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+  Xvfb ":$n" -screen 0 2560x1600x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
   ZEP_XVFB_PID=$!
   local i
   for i in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
