@@ -278,8 +278,9 @@ small_payload=$(resource "$small/setup.exe" APP/SETUP.PKG/2052)
 small_mx9=$(bytes_of "$small/mx9.7z")
 printf 'small product (2 MiB in 60 files): setup.exe %s = stub + %s; 7zz a -mx9 %s (-mf=BCJ2 %s);\n' \
   "$small_setup" "$((small_setup - stub_bytes))" "$small_mx9" "$(bytes_of "$small/mx9-bcj2.7z")"
-printf '  (setup.exe - stub) / 7zz -mx9 %s; the payload alone %s (%s bytes)\n' \
-  "$(ratio "$((small_setup - stub_bytes))" "$small_mx9")" "$(ratio "$small_payload" "$small_mx9")" "$small_payload"
+printf '  (setup.exe - stub) / 7zz -mx9 %s; the payload alone %s (%s bytes); the rest %s bytes, of which the prelude %s\n' \
+  "$(ratio "$((small_setup - stub_bytes))" "$small_mx9")" "$(ratio "$small_payload" "$small_mx9")" "$small_payload" \
+  "$((small_setup - stub_bytes - small_payload))" "$(resource "$small/setup.exe" SCRIPT/PRELUDE/2052)"
 [ -z "$extract_line" ] || echo "last setup.exe log: ${extract_line#*|}"
 fi
 start_ratios=()
