@@ -199,9 +199,18 @@ bool unpack_script(const std::uint8_t* data, std::size_t size, std::size_t limit
     return true;
 }
 
-bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t size, std::string* error) {
-    ScriptLibraryIndex index;
-    if (!read_script_library_index(data, size, &index, error)) return false;
+namespace {
+
+struct Provision {
+    const std::uint8_t* data;
+    std::size_t size;
+    ScriptLibraryIndex* index;
+};
+
+// Run protected: the userdata and the preload entries (an allocation that
+// fails raises a Lua error, which must not leave the interpreter unprotected).
+int register_modules(lua_State* L) {
+    Provision* p = static_cast<Provision*>(lua_touserdata(L, 1));
     void* memory = lua_newuserdata(L, sizeof(Library));
     Library* library = new (memory) Library;
     if (luaL_newmetatable(L, kLibraryMeta)) {
@@ -209,9 +218,9 @@ bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t 
         lua_setfield(L, -2, "__gc");
     }
     lua_setmetatable(L, -2);
-    library->data = data;
-    library->size = size;
-    library->index = std::move(index);
+    library->data = p->data;
+    library->size = p->size;
+    library->index = std::move(*p->index);
     luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
     for (std::size_t i = 0; i < library->index.modules.size(); ++i) {
         lua_pushvalue(L, -2);
@@ -219,7 +228,23 @@ bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t 
         lua_pushcclosure(L, load_module, 2);
         lua_setfield(L, -2, script_module_name(library->index.modules[i].path).c_str());
     }
-    lua_pop(L, 2);
+    return 0;
+}
+
+}  // namespace
+
+bool provide_script_library(lua_State* L, const std::uint8_t* data, std::size_t size, std::string* error) {
+    ScriptLibraryIndex index;
+    if (!read_script_library_index(data, size, &index, error)) return false;
+    Provision provision{data, size, &index};
+    lua_pushcfunction(L, register_modules);
+    lua_pushlightuserdata(L, &provision);
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+        const char* text = lua_tostring(L, -1);
+        *error = text ? text : "the preload entries could not be made";
+        lua_pop(L, 1);
+        return false;
+    }
     return true;
 }
 

@@ -54,6 +54,7 @@ TEST(ScriptLibrary, EveryModuleIsAPreloadThatLoadsAsItsOwnFile) {
     State L = new_state();
     std::string error;
     ASSERT_TRUE(zep::provide_script_library(L.get(), resource.data(), resource.size(), &error)) << error;
+    EXPECT_EQ(lua_gettop(L.get()), 0) << "the stack was left changed";
 
     zep::ScriptLibraryIndex index;
     ASSERT_TRUE(zep::read_script_library_index(resource.data(), resource.size(), &index, &error)) << error;
