@@ -77,19 +77,25 @@ def test_compile_error_names_the_chunk(harness):
     assert "error exec script file CONFIGURE" in run.texts()
 
 
-@pytest.mark.parametrize("raise_,head", [
-    ("error('broken on purpose')", '[string "SCRIPTCOMMON"]:1: broken on purpose\nstack traceback:\n'),
+@pytest.mark.parametrize("raise_,head,within", [
+    ("error('broken on purpose')", '[string "SCRIPTCOMMON"]:1: broken on purpose\nstack traceback:\n', None),
     # The packer's prelude runs first as a chunk of its own: the product's lines keep their numbers.
-    ("local a = 1\n\nerror('third line')", '[string "SCRIPTCOMMON"]:3: third line\nstack traceback:\n'),
-    ("error({})", "(error object is a table value)\nstack traceback:\n"),
+    ("local a = 1\n\nerror('third line')", '[string "SCRIPTCOMMON"]:3: third line\nstack traceback:\n', None),
+    # A script long enough to be stored packed keeps its lines too.
+    ("-- a comment line that repeats\n" * 40 + "error('packed')", '[string "SCRIPTCOMMON"]:41: packed\n', None),
+    # The library comes with the stub; its modules are chunks named after their files.
+    ("require('zep').join(nil, 'x')", '[string "SCRIPTCOMMON"]:1: zep: the folder must be a string',
+     "zep/paths.lua7:in field 'join'"),
+    ("error({})", "(error object is a table value)\nstack traceback:\n", None),
 ])
-def test_runtime_error_shows_the_traceback_and_exits_1(harness, raise_, head):
+def test_runtime_error_shows_the_traceback_and_exits_1(harness, raise_, head, within):
     run = harness.run(harness.pack(product_with(harness, {"common": raise_})), config=logging_config())
     assert run.code == 1
     assert len(run.boxes) == 1
     box = run.boxes[0]
     assert box["caption"] == "error message"
     assert box["text"].replace("\r\n", "\n").startswith(head), box["text"]
+    assert within is None or within in box["text"], box["text"]
     assert "main chunk" in box["text"]
     assert run.file("result.txt") is None
 
