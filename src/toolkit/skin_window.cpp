@@ -423,7 +423,9 @@ void SkinWindow::layout_children(Control* c) {
 
 void SkinWindow::create_edits(Control* c) {
     for_each_control(c, [this](Control* e) {
-        if (e->kind() == ControlKind::Combo && !e->edit_) {
+        // A Combo without children is a drop-down list; one with children
+        // stays the container it always was.
+        if (e->kind() == ControlKind::Combo && !e->edit_ && e->children_.empty()) {
             create_combo(e);
             return;
         }

@@ -113,7 +113,7 @@ public:
     bool kill_timer(Control* control, UINT id);
     void kill_timers(Control* control);
 
-    // A Combo is a native drop-down list: its items (UTF-8) and the one
+    // A Combo without children is a native drop-down list: its items (UTF-8) and the one
     // selected (-1: none). Choosing another item sends "itemselect" with
     // the item's index as wparam.
     void set_combo_items(Control* combo, const std::vector<std::string>& items, int selected);

@@ -160,6 +160,8 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         "wait_window ZepInstallWindow 90",
         painted("install_page_switch 0, tab_switch 0"),
         *choice,
+        # (A window opened again comes out white in the driver's screenshot,
+        # though the screen shows it: its texts and boxes are checked below.)
         f"screenshot {shot(how)}" if not choice else "sleep 0",
         "answer IDCANCEL",
         "select_control agree_license",
