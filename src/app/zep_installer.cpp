@@ -194,8 +194,9 @@ void ZepInstaller::handle_debug(const std::string&, const std::string&) {
 }
 
 bool ZepInstaller::load_scripts() {
-    // The packer's prelude (the payload manifest and the script library) runs
-    // before the product's own scripts; an installer packed without one has none.
+    // The packer's prelude (the product's identity and the payload manifest;
+    // the script library when the stub did not carry it) runs before the
+    // product's own scripts; an installer packed without one has none.
     // After each chunk the run knows whether anybody watches, so that an
     // error in the next one shows no box in an unattended run.
     if (zep::has_script_resource("SCRIPT", "PRELUDE") && !zep::run_script_resource("SCRIPT", "PRELUDE")) {
