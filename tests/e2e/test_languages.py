@@ -147,6 +147,12 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         product = demo_product(harness, extra_script='\nrawset(_G, "global_language", "fr")\n')
     else:  # the German user picks French in the first page's list
         product = demo_product(harness)
+        layout = product.root / "skin" / "layout" / "install_ui.xml"
+        text = layout.read_text(encoding="utf-8")
+        hint = 'text="%[welcome_hint]" textcolor="#FF5A6472"/>'
+        assert hint in text
+        layout.write_text(text.replace(hint, hint + '\n<Combo name="language_list" float="true" pos="40,180,240,204"/>'),
+                          encoding="utf-8")
     exe = harness.pack(product, expect_ok=False)
     if not exe.exists() and how == "product.json":
         pytest.skip("the packer does not take product.json's \"language\" yet")
@@ -160,8 +166,9 @@ def test_a_product_that_forces_french_shows_french_whatever_the_user_speaks(harn
         "wait_window ZepInstallWindow 90",
         painted("install_page_switch 0, tab_switch 0"),
         *choice,
-        # (A window opened again comes out white in the driver's screenshot,
-        # though the screen shows it: its texts and boxes are checked below.)
+        # (A window with a native drop-down list comes out white in the
+        # driver's screenshot under wine, though the screen shows it: its
+        # texts and boxes are checked below.)
         f"screenshot {shot(how)}" if not choice else "sleep 0",
         "answer IDCANCEL",
         "select_control agree_license",
