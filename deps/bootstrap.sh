@@ -23,7 +23,7 @@ log() { printf '[deps] %s\n' "$*" >&2; }
 # Packages of the build and test machine.
 apt_packages=(
   ca-certificates dpkg-dev cmake ninja-build make g++ pkg-config file xz-utils
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 lld
   mingw-w64-i686-dev libz-mingw-w64-dev
   wine wine32:i386 wine64 xvfb xauth x11-utils xdotool imagemagick
   fonts-droid-fallback fonts-nanum fonts-liberation2 fonts-dejavu-core fonts-wine
