@@ -522,11 +522,33 @@ int run(int argc, wchar_t** argv) {
         si.lpDesktop = &desktop_name[0];
         g_desktop = desktop;
     }
+    // --follow: the program runs in a job whose port tells of every process
+    // started in it, so that a copy is held (and its exit code kept) even
+    // when it ends before the next look at the process list.
+    HANDLE job = nullptr, port = nullptr;
+    if (follow) {
+        job = CreateJobObjectW(nullptr, nullptr);
+        port = job ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1) : nullptr;
+        JOBOBJECT_ASSOCIATE_COMPLETION_PORT link{};
+        link.CompletionKey = job;
+        link.CompletionPort = port;
+        if (!port || !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
+            if (port) CloseHandle(port);
+            port = nullptr;
+        }
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    const bool suspended = port != nullptr;
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr, nullptr,
+                        &si, &pi)) {
         std::printf("{\"event\":\"error\",\"text\":\"CreateProcess failed %lu\"}\n", GetLastError());
         return 3;
     }
+    if (port && !AssignProcessToJobObject(job, pi.hProcess)) {
+        CloseHandle(port);
+        port = nullptr;
+    }
+    if (suspended) ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
     const DWORD start = GetTickCount();
     std::vector<HWND> answered, seen_boxes;
@@ -540,9 +562,34 @@ int run(int argc, wchar_t** argv) {
     HANDLE copy = nullptr;
     DWORD copy_pid = 0;
     bool following = false;
+    bool copy_from_job = false;  // told by the job, not found in the process list
     const auto find_copy = [&] {
         if (copy) return;
-        const DWORD next = child_named(first_pid, program);
+        DWORD next = 0;
+        DWORD message = 0;
+        ULONG_PTR key = 0;
+        LPOVERLAPPED data = nullptr;
+        while (!next && port && GetQueuedCompletionStatus(port, &message, &key, &data, 0)) {
+            const DWORD pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
+            if (message == JOB_OBJECT_MSG_NEW_PROCESS && pid != first_pid) next = pid;
+        }
+        if (next) {
+            copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, next);
+            wchar_t image[MAX_PATH * 2] = {};
+            DWORD size = MAX_PATH * 2;
+            if (copy && (!QueryFullProcessImageNameW(copy, 0, image, &size) ||
+                         _wcsicmp(base_name(image).c_str(), program.c_str()) != 0)) {
+                CloseHandle(copy);  // another program the first one started
+                copy = nullptr;
+            }
+            if (copy) {
+                copy_pid = next;
+                g_pid = next;
+                copy_from_job = true;
+                return;
+            }
+        }
+        next = child_named(first_pid, program);
         if (next == 0) return;
         copy = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, next);
         if (!copy) return;
@@ -559,7 +606,8 @@ int run(int argc, wchar_t** argv) {
             GetExitCodeProcess(pi.hProcess, &code);
             CloseHandle(pi.hProcess);
             emit("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}");
-            emit("{\"event\":\"follow\",\"pid\":" + std::to_string(copy_pid) + "}");
+            emit("{\"event\":\"follow\",\"pid\":" + std::to_string(copy_pid) + ",\"by\":\"" +
+                 (copy_from_job ? "job" : "process list") + "\"}");
             pi.hProcess = copy;
             g_pid = copy_pid;
             following = true;
