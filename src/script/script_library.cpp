@@ -34,6 +34,21 @@ bool read_number(const char* at, const char* end, std::size_t limit, std::size_t
     return true;
 }
 
+// Decodes an LZMA-alone stream (properties, 8-byte size, data) of `stream_size`
+// bytes into exactly `out_size` bytes at `out`.
+SRes decode_exactly(const std::uint8_t* stream, std::size_t stream_size, char* out, std::size_t out_size) {
+    if (stream_size < kLzmaHeader) return SZ_ERROR_INPUT_EOF;
+    SizeT out_len = out_size;
+    SizeT in_len = stream_size - kLzmaHeader;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes res = LzmaDecode(reinterpret_cast<Byte*>(out), &out_len, stream + kLzmaHeader, &in_len, stream,
+                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &kLzmaAlloc);
+    if (res != SZ_OK) return res;
+    const bool whole = out_len == out_size &&
+                       (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+    return whole ? SZ_OK : SZ_ERROR_DATA;
+}
+
 // The decoded texts and the resource they come from, owned by a full userdata.
 struct Library {
     const std::uint8_t* data = nullptr;
@@ -143,20 +158,13 @@ char* decode_script_library(const std::uint8_t* data, std::size_t size, const Sc
         *error = "the compressed texts are missing";
         return nullptr;
     }
-    const std::uint8_t* stream = data + index.stream_at;
     char* text = static_cast<char*>(std::malloc(index.text_bytes ? index.text_bytes : 1));
     if (!text) {
         *error = "out of memory";
         return nullptr;
     }
-    SizeT out_len = index.text_bytes;
-    SizeT in_len = size - index.stream_at - kLzmaHeader;
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes res = LzmaDecode(reinterpret_cast<Byte*>(text), &out_len, stream + kLzmaHeader, &in_len, stream,
-                                LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &kLzmaAlloc);
-    const bool whole = out_len == index.text_bytes &&
-                       (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
-    if (res != SZ_OK || !whole) {
+    const SRes res = decode_exactly(data + index.stream_at, size - index.stream_at, text, index.text_bytes);
+    if (res != SZ_OK) {
         std::free(text);
         *error = res == SZ_ERROR_MEM ? "out of memory" : "the compressed texts do not decode";
         return nullptr;
@@ -183,15 +191,8 @@ bool unpack_script(const std::uint8_t* data, std::size_t size, std::size_t limit
         *error = "the packed text is missing";
         return false;
     }
-    const std::uint8_t* stream = data + 8;
     text->assign(plain, '\0');
-    SizeT out_len = plain;
-    SizeT in_len = size - 8 - kLzmaHeader;
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    const SRes res = LzmaDecode(reinterpret_cast<Byte*>(&(*text)[0]), &out_len, stream + kLzmaHeader, &in_len,
-                                stream, LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &kLzmaAlloc);
-    if (res != SZ_OK || out_len != plain ||
-        (status != LZMA_STATUS_FINISHED_WITH_MARK && status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)) {
+    if (decode_exactly(data + 8, size - 8, &(*text)[0], plain) != SZ_OK) {
         text->clear();
         *error = "the packed text does not decode";
         return false;
